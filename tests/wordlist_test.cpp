@@ -1,0 +1,407 @@
+// Runs the built program as a process, with its standard streams connected as each case needs,
+// and checks the exact bytes it writes and how it ends.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+const std::string five_lines = "one\ntwo\nthree\nfour\nfive\n";
+
+enum class Input { dev_null, closed, text };
+
+enum class Output {
+    pipe,
+    file,
+    dev_full,
+    closed,
+    records,     // an AF_UNIX SOCK_SEQPACKET socket: each write(2) arrives as one record
+    broken_pipe, // a pipe whose reader has already gone
+};
+
+struct Launch {
+    const char* program = WORDLIST;
+    std::vector<std::string> args;
+    std::vector<std::string> env; // added to the test's own environment
+    bool clear_env = false;
+    Input input = Input::dev_null;
+    Output output = Output::pipe;
+    bool ignore_sigpipe = false;
+    rlim_t file_size_limit = RLIM_INFINITY;
+};
+
+struct Outcome {
+    std::vector<std::string> records; // standard output, one entry per read
+    std::string out;
+    std::string err;
+    std::string end; // "exit N" or "signal NAME"
+};
+
+void check(bool ok, const char* what)
+{
+    if (!ok) {
+        throw std::runtime_error(std::string(what) + ": " + std::strerror(errno));
+    }
+}
+
+std::string describe_end(int status)
+{
+    if (WIFEXITED(status)) {
+        return "exit " + std::to_string(WEXITSTATUS(status));
+    }
+    if (WIFSIGNALED(status)) {
+        return std::string("signal ") + sigabbrev_np(WTERMSIG(status));
+    }
+    return "wait status " + std::to_string(status);
+}
+
+// With WORDLIST_VALGRIND set, every run goes through valgrind's memcheck, which turns any
+// memory error or any heap block left unfreed into exit status 99. It leaves the fault build's
+// own operator new in place and writes no files of its own (a file size limit would stop it).
+const char* const valgrind = std::getenv("WORDLIST_VALGRIND");
+
+std::vector<std::string> command_line(const Launch& launch)
+{
+    std::vector<std::string> argv;
+    if (valgrind != nullptr) {
+        argv = {valgrind, "--quiet", "--error-exitcode=99", "--leak-check=full",
+            "--show-leak-kinds=all", "--errors-for-leak-kinds=all",
+            "--soname-synonyms=somalloc=nouserintercepts", "--vgdb=no"};
+    }
+    argv.emplace_back(launch.program);
+    argv.insert(argv.end(), launch.args.begin(), launch.args.end());
+    return argv;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& strings)
+{
+    std::vector<char*> result;
+    for (std::string& s : strings) {
+        result.push_back(s.data());
+    }
+    result.push_back(nullptr);
+    return result;
+}
+
+std::string read_file(int fd)
+{
+    std::string content;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = pread(fd, buffer, sizeof buffer, static_cast<off_t>(content.size()))) > 0) {
+        content.append(buffer, static_cast<std::size_t>(n));
+    }
+    check(n == 0, "pread");
+    return content;
+}
+
+// Reads both streams until the program has closed them (a negative out_fd is skipped). On a
+// SOCK_SEQPACKET socket each read returns one record: exactly what one write(2) sent.
+void drain(int out_fd, int err_fd, Outcome& outcome)
+{
+    pollfd fds[] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+    while (fds[0].fd >= 0 || fds[1].fd >= 0) {
+        check(poll(fds, 2, -1) >= 0, "poll");
+        for (pollfd& p : fds) {
+            if (p.fd < 0 || p.revents == 0) {
+                continue;
+            }
+            char buffer[65536];
+            const ssize_t n = read(p.fd, buffer, sizeof buffer);
+            check(n >= 0, "read");
+            if (n == 0) {
+                close(p.fd);
+                p.fd = -1;
+            } else if (p.fd == out_fd) {
+                outcome.records.emplace_back(buffer, static_cast<std::size_t>(n));
+                outcome.out.append(buffer, static_cast<std::size_t>(n));
+            } else {
+                outcome.err.append(buffer, static_cast<std::size_t>(n));
+            }
+        }
+    }
+}
+
+Outcome run(const Launch& launch)
+{
+    std::vector<std::string> argv_strings = command_line(launch);
+    std::vector<std::string> env_strings;
+    if (!launch.clear_env) {
+        for (char** e = environ; *e != nullptr; ++e) {
+            env_strings.emplace_back(*e);
+        }
+    }
+    env_strings.insert(env_strings.end(), launch.env.begin(), launch.env.end());
+    const std::vector<char*> argv = pointers(argv_strings);
+    const std::vector<char*> envp = pointers(env_strings);
+
+    int in_fd = -1;
+    if (launch.input == Input::dev_null) {
+        check((in_fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0, "open /dev/null");
+    } else if (launch.input == Input::text) {
+        int p[2];
+        check(pipe2(p, O_CLOEXEC) == 0, "pipe2");
+        const char text[] = "some input\nthe program never reads\n";
+        check(write(p[1], text, sizeof text - 1) == sizeof text - 1, "write");
+        close(p[1]);
+        in_fd = p[0];
+    }
+
+    int out_child = -1; // the program's standard output
+    int out_ours = -1;  // where the test reads it back, if it can
+    switch (launch.output) {
+    case Output::pipe:
+    case Output::broken_pipe: {
+        int p[2];
+        check(pipe2(p, O_CLOEXEC) == 0, "pipe2");
+        out_ours = p[0];
+        out_child = p[1];
+        break;
+    }
+    case Output::records: {
+        int p[2];
+        check(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, p) == 0, "socketpair");
+        out_ours = p[0];
+        out_child = p[1];
+        break;
+    }
+    case Output::file: {
+        std::string path = testing::TempDir() + "wordlist-out-XXXXXX";
+        check((out_child = mkostemp(path.data(), O_CLOEXEC)) >= 0, "mkostemp");
+        unlink(path.c_str());
+        break;
+    }
+    case Output::dev_full:
+        check((out_child = open("/dev/full", O_WRONLY | O_CLOEXEC)) >= 0, "open /dev/full");
+        break;
+    case Output::closed:
+        break;
+    }
+    if (launch.output == Output::broken_pipe) {
+        close(out_ours);
+        out_ours = -1;
+    }
+
+    int err[2];
+    check(pipe2(err, O_CLOEXEC) == 0, "pipe2");
+
+    const pid_t pid = fork();
+    check(pid >= 0, "fork");
+    if (pid == 0) {
+        // Between fork and exec: async-signal-safe calls only.
+        if (in_fd >= 0) {
+            dup2(in_fd, STDIN_FILENO);
+        } else {
+            close(STDIN_FILENO);
+        }
+        if (out_child >= 0) {
+            dup2(out_child, STDOUT_FILENO);
+        } else {
+            close(STDOUT_FILENO);
+        }
+        dup2(err[1], STDERR_FILENO);
+        signal(SIGPIPE, launch.ignore_sigpipe ? SIG_IGN : SIG_DFL);
+        if (launch.file_size_limit != RLIM_INFINITY) {
+            const rlimit limit = {launch.file_size_limit, launch.file_size_limit};
+            setrlimit(RLIMIT_FSIZE, &limit);
+            signal(SIGXFSZ, SIG_IGN); // so that writing past the limit fails with EFBIG
+        }
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+
+    close(err[1]);
+    if (in_fd >= 0) {
+        close(in_fd);
+    }
+    if (out_child >= 0 && launch.output != Output::file) {
+        close(out_child);
+    }
+
+    Outcome outcome;
+    drain(out_ours, err[0], outcome);
+    int status = 0;
+    check(waitpid(pid, &status, 0) == pid, "waitpid");
+    outcome.end = describe_end(status);
+    if (launch.output == Output::file) {
+        outcome.out = read_file(out_child);
+        close(out_child);
+    }
+    return outcome;
+}
+
+// Names each case of a table by its row's name.
+template <typename Row>
+std::string row_name(const testing::TestParamInfo<Row>& row)
+{
+    return row.param.name;
+}
+
+// Arguments, standard input, the environment and the kind of file standard output is:
+// none of them changes what the program prints or how it ends.
+struct Variant {
+    const char* name;
+    Launch launch;
+};
+
+void PrintTo(const Variant& row, std::ostream* os) { *os << row.name; }
+
+class PrintsTheFiveWords : public testing::TestWithParam<Variant> {};
+
+TEST_P(PrintsTheFiveWords, AndNothingElse)
+{
+    const Outcome outcome = run(GetParam().launch);
+    EXPECT_EQ(outcome.out, five_lines);
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(outcome.end, "exit 0");
+}
+
+Launch with_args(std::vector<std::string> args)
+{
+    Launch launch;
+    launch.args = std::move(args);
+    return launch;
+}
+
+Launch with_input(Input input)
+{
+    Launch launch;
+    launch.input = input;
+    return launch;
+}
+
+Launch with_env(std::vector<std::string> env, bool clear_env)
+{
+    Launch launch;
+    launch.env = std::move(env);
+    launch.clear_env = clear_env;
+    return launch;
+}
+
+Launch with_output(Output output)
+{
+    Launch launch;
+    launch.output = output;
+    return launch;
+}
+
+INSTANTIATE_TEST_SUITE_P(Variants, PrintsTheFiveWords,
+    testing::Values(Variant{"plain_run", Launch{}},
+        Variant{"output_to_a_file", with_output(Output::file)},
+        Variant{"options", with_args({"--help", "--version", "-n", "-"})},
+        Variant{"empty_and_odd_arguments", with_args({"", " ", "six\nseven", "\xff"})},
+        Variant{"ten_thousand_arguments", with_args(std::vector<std::string>(10000, "x"))},
+        Variant{"closed_input", with_input(Input::closed)},
+        Variant{"input_with_text", with_input(Input::text)},
+        Variant{"empty_environment", with_env({}, true)},
+        Variant{"locale_and_posix_settings",
+            with_env({"LC_ALL=C.UTF-8", "LANG=tr_TR.UTF-8", "POSIXLY_CORRECT=1"}, false)}),
+    row_name<Variant>);
+
+TEST(Flushing, EachLineReachesTheSystemInAWriteOfItsOwn)
+{
+    const Outcome outcome = run(with_output(Output::records));
+    const std::vector<std::string> lines = {"one\n", "two\n", "three\n", "four\n", "five\n"};
+    EXPECT_EQ(outcome.records, lines);
+    EXPECT_EQ(outcome.end, "exit 0");
+}
+
+// A failed write stops the program with one diagnostic and status 1; only a reader that has
+// gone away with SIGPIPE at its default action ends it by that signal, silently.
+struct WriteFailure {
+    const char* name;
+    Launch launch;
+    std::string out;
+    std::string err;
+    std::string end;
+};
+
+void PrintTo(const WriteFailure& row, std::ostream* os) { *os << row.name; }
+
+class WriteFailures : public testing::TestWithParam<WriteFailure> {};
+
+TEST_P(WriteFailures, AreReported)
+{
+    const WriteFailure& expected = GetParam();
+    if (valgrind != nullptr && expected.end.rfind("signal", 0) == 0) {
+        GTEST_SKIP() << "a process ended by a signal frees nothing, so memcheck counts leaks";
+    }
+    const Outcome outcome = run(expected.launch);
+    EXPECT_EQ(outcome.out, expected.out);
+    EXPECT_EQ(outcome.err, expected.err);
+    EXPECT_EQ(outcome.end, expected.end);
+}
+
+Launch broken_pipe(bool ignore_sigpipe)
+{
+    Launch launch = with_output(Output::broken_pipe);
+    launch.ignore_sigpipe = ignore_sigpipe;
+    return launch;
+}
+
+// The file may hold 8 bytes: "one\ntwo\n" fits, "three\n" fails with EFBIG.
+Launch file_of_eight_bytes()
+{
+    Launch launch = with_output(Output::file);
+    launch.file_size_limit = 8;
+    return launch;
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, WriteFailures,
+    testing::Values(WriteFailure{"dev_full", with_output(Output::dev_full), "",
+                        "wordlist: write error: No space left on device\n", "exit 1"},
+        WriteFailure{"closed_output", with_output(Output::closed), "",
+            "wordlist: write error: Bad file descriptor\n", "exit 1"},
+        WriteFailure{"broken_pipe_sigpipe_ignored", broken_pipe(true), "",
+            "wordlist: write error: Broken pipe\n", "exit 1"},
+        WriteFailure{"broken_pipe_sigpipe_default", broken_pipe(false), "", "", "signal PIPE"},
+        WriteFailure{"file_full_after_two_lines", file_of_eight_bytes(), "one\ntwo\n",
+            "wordlist: write error: File too large\n", "exit 1"}),
+    row_name<WriteFailure>);
+
+// The fault-injecting build fails the Nth call of operator new; the program makes five, one
+// per node, and all of them happen before anything is printed.
+Launch failing_allocation(int n)
+{
+    Launch launch;
+    launch.program = WORDLIST_FAIL_ALLOC;
+    launch.env = {"WORDLIST_FAIL_ALLOC=" + std::to_string(n)};
+    return launch;
+}
+
+class OutOfMemory : public testing::TestWithParam<int> {};
+
+TEST_P(OutOfMemory, IsReportedWithNothingPrinted)
+{
+    const Outcome outcome = run(failing_allocation(GetParam()));
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(outcome.err, "wordlist: memory exhausted\n");
+    EXPECT_EQ(outcome.end, "exit 1");
+}
+
+INSTANTIATE_TEST_SUITE_P(Allocations, OutOfMemory, testing::Range(1, 6));
+
+TEST(OutOfMemory, FaultBuildRunsNormallyWhenNoneOfTheFiveAllocationsFails)
+{
+    const Outcome outcome = run(failing_allocation(6));
+    EXPECT_EQ(outcome.out, five_lines);
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(outcome.end, "exit 0");
+}
+
+} // namespace
