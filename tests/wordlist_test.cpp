@@ -137,6 +137,61 @@ void drain(int out_fd, int err_fd, Outcome& outcome)
     }
 }
 
+// The descriptor the program gets as standard input, or -1 for a closed one.
+int open_input(Input input)
+{
+    int fd = -1;
+    if (input == Input::dev_null) {
+        check((fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0, "open /dev/null");
+    } else if (input == Input::text) {
+        int p[2];
+        check(pipe2(p, O_CLOEXEC) == 0, "pipe2");
+        const char text[] = "some input\nthe program never reads\n";
+        check(write(p[1], text, sizeof text - 1) == sizeof text - 1, "write");
+        close(p[1]);
+        fd = p[0];
+    }
+    return fd;
+}
+
+struct OutputEnds {
+    int program = -1; // the program's standard output; -1 leaves it closed
+    int ours = -1;    // where the test reads it back, where it can
+};
+
+OutputEnds open_output(Output output)
+{
+    OutputEnds ends;
+    int p[2];
+    switch (output) {
+    case Output::pipe:
+    case Output::broken_pipe:
+        check(pipe2(p, O_CLOEXEC) == 0, "pipe2");
+        ends = {p[1], p[0]};
+        if (output == Output::broken_pipe) {
+            close(p[0]);
+            ends.ours = -1;
+        }
+        break;
+    case Output::records:
+        check(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, p) == 0, "socketpair");
+        ends = {p[1], p[0]};
+        break;
+    case Output::file: {
+        std::string path = testing::TempDir() + "wordlist-out-XXXXXX";
+        check((ends.program = mkostemp(path.data(), O_CLOEXEC)) >= 0, "mkostemp");
+        unlink(path.c_str());
+        break;
+    }
+    case Output::dev_full:
+        check((ends.program = open("/dev/full", O_WRONLY | O_CLOEXEC)) >= 0, "open /dev/full");
+        break;
+    case Output::closed:
+        break;
+    }
+    return ends;
+}
+
 Outcome run(const Launch& launch)
 {
     std::vector<std::string> argv_strings = command_line(launch);
@@ -150,53 +205,8 @@ Outcome run(const Launch& launch)
     const std::vector<char*> argv = pointers(argv_strings);
     const std::vector<char*> envp = pointers(env_strings);
 
-    int in_fd = -1;
-    if (launch.input == Input::dev_null) {
-        check((in_fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0, "open /dev/null");
-    } else if (launch.input == Input::text) {
-        int p[2];
-        check(pipe2(p, O_CLOEXEC) == 0, "pipe2");
-        const char text[] = "some input\nthe program never reads\n";
-        check(write(p[1], text, sizeof text - 1) == sizeof text - 1, "write");
-        close(p[1]);
-        in_fd = p[0];
-    }
-
-    int out_child = -1; // the program's standard output
-    int out_ours = -1;  // where the test reads it back, if it can
-    switch (launch.output) {
-    case Output::pipe:
-    case Output::broken_pipe: {
-        int p[2];
-        check(pipe2(p, O_CLOEXEC) == 0, "pipe2");
-        out_ours = p[0];
-        out_child = p[1];
-        break;
-    }
-    case Output::records: {
-        int p[2];
-        check(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, p) == 0, "socketpair");
-        out_ours = p[0];
-        out_child = p[1];
-        break;
-    }
-    case Output::file: {
-        std::string path = testing::TempDir() + "wordlist-out-XXXXXX";
-        check((out_child = mkostemp(path.data(), O_CLOEXEC)) >= 0, "mkostemp");
-        unlink(path.c_str());
-        break;
-    }
-    case Output::dev_full:
-        check((out_child = open("/dev/full", O_WRONLY | O_CLOEXEC)) >= 0, "open /dev/full");
-        break;
-    case Output::closed:
-        break;
-    }
-    if (launch.output == Output::broken_pipe) {
-        close(out_ours);
-        out_ours = -1;
-    }
-
+    const int in_fd = open_input(launch.input);
+    const OutputEnds out = open_output(launch.output);
     int err[2];
     check(pipe2(err, O_CLOEXEC) == 0, "pipe2");
 
@@ -209,8 +219,8 @@ Outcome run(const Launch& launch)
         } else {
             close(STDIN_FILENO);
         }
-        if (out_child >= 0) {
-            dup2(out_child, STDOUT_FILENO);
+        if (out.program >= 0) {
+            dup2(out.program, STDOUT_FILENO);
         } else {
             close(STDOUT_FILENO);
         }
@@ -229,18 +239,18 @@ Outcome run(const Launch& launch)
     if (in_fd >= 0) {
         close(in_fd);
     }
-    if (out_child >= 0 && launch.output != Output::file) {
-        close(out_child);
+    if (out.program >= 0 && launch.output != Output::file) {
+        close(out.program);
     }
 
     Outcome outcome;
-    drain(out_ours, err[0], outcome);
+    drain(out.ours, err[0], outcome);
     int status = 0;
     check(waitpid(pid, &status, 0) == pid, "waitpid");
     outcome.end = describe_end(status);
     if (launch.output == Output::file) {
-        outcome.out = read_file(out_child);
-        close(out_child);
+        outcome.out = read_file(out.program);
+        close(out.program);
     }
     return outcome;
 }
