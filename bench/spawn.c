@@ -3,8 +3,8 @@
    Runs each command once per round, in an order shuffled anew every round, with standard input
    and output on /dev/null: drift in the machine's speed then touches every command alike, and
    no command always runs straight after the same other one (whose leftovers in the caches
-   would count against it). The shuffle has a fixed seed, so reruns compare. Prints a line
-   per run: the command's index, its wall time in nanoseconds and its peak resident set size in
+   would count against it). Every invocation shuffles in the same sequence, so reruns compare.
+   Prints a line per run: the command's index, its wall time in nanoseconds and its peak resident set size in
    KiB. Fails if a run does not exit with status 0.
 
    Linked statically and kept tiny on purpose: the kernel counts the memory of the process that
@@ -41,7 +41,8 @@ int main(int argc, char **argv)
 {
     char **commands[max_commands];
     int count = 0;
-    for (int i = 2; i < argc && count < max_commands; ++i) {
+    int i = 2;
+    for (; i < argc && count < max_commands; ++i) {
         commands[count++] = &argv[i];
         while (i < argc && strcmp(argv[i], "--") != 0) {
             ++i;
@@ -51,7 +52,7 @@ int main(int argc, char **argv)
         }
     }
     const long rounds = argc > 2 ? strtol(argv[1], NULL, 10) : 0;
-    if (count == 0 || rounds < 1 || rounds * count > max_runs) {
+    if (count == 0 || i < argc || rounds < 1 || rounds * count > max_runs) {
         fprintf(stderr, "usage: spawn ROUNDS COMMAND [ARG...] [-- COMMAND [ARG...]]...\n"
                         "(at most %d commands and %d runs in all)\n", max_commands, max_runs);
         return 2;
@@ -63,17 +64,17 @@ int main(int argc, char **argv)
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
 
     int order[max_commands];
-    unsigned seed = 1;
+    unsigned shuffle_state = 1;
     for (long run = 0; run < rounds * count; ++run) {
         const int slot = (int)(run % count);
         if (slot == 0) { /* a new round: Fisher-Yates shuffle */
-            for (int i = 0; i < count; ++i) {
-                order[i] = i;
+            for (int k = 0; k < count; ++k) {
+                order[k] = k;
             }
-            for (int i = count - 1; i > 0; --i) {
-                const int j = rand_r(&seed) % (i + 1);
-                const int kept = order[i];
-                order[i] = order[j];
+            for (int k = count - 1; k > 0; --k) {
+                const int j = rand_r(&shuffle_state) % (k + 1);
+                const int kept = order[k];
+                order[k] = order[j];
                 order[j] = kept;
             }
         }
