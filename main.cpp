@@ -1,6 +1,10 @@
 // wordlist: builds a singly linked list of five words and prints it, one word a line.
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <new>
@@ -24,6 +28,19 @@ static void release(Word* head)
     }
 }
 
+// Prints "wordlist: PROBLEM" or "wordlist: PROBLEM: REASON" on standard error. The line is
+// composed first and goes out in one write, so that it cannot interleave with another writer's
+// output; it is composed without allocating, as memory may be what ran out.
+static void report(const char* problem, const char* reason = nullptr)
+{
+    char line[256];
+    const int length = std::snprintf(line, sizeof line, "wordlist: %s%s%s\n", problem,
+        reason != nullptr ? ": " : "", reason != nullptr ? reason : "");
+    if (length > 0) {
+        std::fwrite(line, 1, std::min(static_cast<std::size_t>(length), sizeof line - 1), stderr);
+    }
+}
+
 int main()
 {
     Word* head = nullptr;
@@ -35,7 +52,7 @@ int main()
         head->next->next->next->next = new Word("five");
     } catch (const std::bad_alloc&) {
         release(head);
-        std::cerr << "wordlist: memory exhausted" << std::endl;
+        report("memory exhausted");
         return 1;
     }
 
@@ -45,12 +62,18 @@ int main()
         std::cout << temp->text << std::endl;
         if (!std::cout) {
             // errno still holds what the failed write(2) got.
-            const int error = errno;
-            std::cerr << "wordlist: write error: " << std::strerror(error) << std::endl;
+            report("write error", std::strerror(errno));
             status = 1;
             break;
         }
         temp = temp->next;
+    }
+    // A file system may report a write it could not complete only when the file is closed.
+    // close(2) rather than fclose(3): the runtime flushes std::cout and stdout again at exit,
+    // which with nothing left in their buffers writes nothing, but must not meet a closed FILE.
+    if (status == 0 && close(STDOUT_FILENO) != 0) {
+        report("write error", std::strerror(errno));
+        status = 1;
     }
 
     release(head);

@@ -1,4 +1,6 @@
 # Installs the build into PREFIX, then checks what a user of the installed program meets.
+# A DESTDIR in the caller's environment would put the files under DESTDIR/PREFIX instead.
+unset(ENV{DESTDIR})
 file(REMOVE_RECURSE "${PREFIX}")
 execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${PREFIX}"
     OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)

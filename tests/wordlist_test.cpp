@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -23,6 +24,10 @@ namespace {
 
 const std::string five_lines = "one\ntwo\nthree\nfour\nfive\n";
 
+// A run's output is read up to this size; a program that writes more is killed and the test
+// fails, so that one printing forever cannot exhaust the test's memory or the disk.
+constexpr std::size_t output_limit = 1 << 20;
+
 enum class Input { dev_null, closed, text };
 
 enum class Output {
@@ -32,9 +37,11 @@ enum class Output {
     closed,
     records,     // an AF_UNIX SOCK_SEQPACKET socket: each write(2) arrives as one record
     broken_pipe, // a pipe whose reader has already gone
+    full_pipe,   // a non-blocking pipe with no room left, whose reader reads nothing
 };
 
 struct Launch {
+    std::vector<std::string> launcher; // runs the program, such as fail_syscall and its options
     const char* program = WORDLIST;
     std::vector<std::string> args;
     std::vector<std::string> env; // added to the test's own environment
@@ -42,14 +49,15 @@ struct Launch {
     Input input = Input::dev_null;
     Output output = Output::pipe;
     bool ignore_sigpipe = false;
-    rlim_t file_size_limit = RLIM_INFINITY;
+    rlim_t file_size_limit = output_limit;
 };
 
 struct Outcome {
     std::vector<std::string> records; // standard output, one entry per read
     std::string out;
     std::string err;
-    std::string end; // "exit N" or "signal NAME"
+    std::size_t err_writes = 0; // the write(2) calls that made up err
+    std::string end;            // "exit N" or "signal N"
 };
 
 void check(bool ok, const char* what)
@@ -59,13 +67,15 @@ void check(bool ok, const char* what)
     }
 }
 
+std::string killed_by(int signal_number) { return "signal " + std::to_string(signal_number); }
+
 std::string describe_end(int status)
 {
     if (WIFEXITED(status)) {
         return "exit " + std::to_string(WEXITSTATUS(status));
     }
     if (WIFSIGNALED(status)) {
-        return std::string("signal ") + sigabbrev_np(WTERMSIG(status));
+        return killed_by(WTERMSIG(status));
     }
     return "wait status " + std::to_string(status);
 }
@@ -77,11 +87,12 @@ const char* const valgrind = std::getenv("WORDLIST_VALGRIND");
 
 std::vector<std::string> command_line(const Launch& launch)
 {
-    std::vector<std::string> argv;
+    std::vector<std::string> argv = launch.launcher;
     if (valgrind != nullptr) {
-        argv = {valgrind, "--quiet", "--error-exitcode=99", "--leak-check=full",
-            "--show-leak-kinds=all", "--errors-for-leak-kinds=all",
-            "--soname-synonyms=somalloc=nouserintercepts", "--vgdb=no"};
+        argv.insert(argv.end(),
+            {valgrind, "--quiet", "--error-exitcode=99", "--leak-check=full",
+                "--show-leak-kinds=all", "--errors-for-leak-kinds=all",
+                "--soname-synonyms=somalloc=nouserintercepts", "--vgdb=no"});
     }
     argv.emplace_back(launch.program);
     argv.insert(argv.end(), launch.args.begin(), launch.args.end());
@@ -111,8 +122,9 @@ std::string read_file(int fd)
 }
 
 // Reads both streams until the program has closed them (a negative out_fd is skipped). On a
-// SOCK_SEQPACKET socket each read returns one record: exactly what one write(2) sent.
-void drain(int out_fd, int err_fd, Outcome& outcome)
+// SOCK_SEQPACKET socket each read returns one record: exactly what one write(2) sent. Past
+// output_limit the program is killed and the test fails.
+void drain(pid_t pid, int out_fd, int err_fd, Outcome& outcome)
 {
     pollfd fds[] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
     while (fds[0].fd >= 0 || fds[1].fd >= 0) {
@@ -132,6 +144,12 @@ void drain(int out_fd, int err_fd, Outcome& outcome)
                 outcome.out.append(buffer, static_cast<std::size_t>(n));
             } else {
                 outcome.err.append(buffer, static_cast<std::size_t>(n));
+                ++outcome.err_writes;
+            }
+            if (outcome.out.size() + outcome.err.size() > output_limit) {
+                kill(pid, SIGKILL);
+                waitpid(pid, nullptr, 0);
+                throw std::runtime_error("the program wrote more than the test reads; killed it");
             }
         }
     }
@@ -156,8 +174,17 @@ int open_input(Input input)
 
 struct OutputEnds {
     int program = -1; // the program's standard output; -1 leaves it closed
-    int ours = -1;    // where the test reads it back, where it can
+    int ours = -1;    // where the test reads it back while the program runs, where it can
+    int kept = -1;    // held open, unread, until the program has ended
 };
+
+// Fills a non-blocking pipe until a write would block.
+void fill(int fd)
+{
+    const std::string page(4096, 'x');
+    while (write(fd, page.data(), page.size()) > 0) {}
+    check(errno == EAGAIN, "filling the pipe");
+}
 
 OutputEnds open_output(Output output)
 {
@@ -172,6 +199,11 @@ OutputEnds open_output(Output output)
             close(p[0]);
             ends.ours = -1;
         }
+        break;
+    case Output::full_pipe:
+        check(pipe2(p, O_CLOEXEC | O_NONBLOCK) == 0, "pipe2");
+        fill(p[1]);
+        ends = {p[1], -1, p[0]};
         break;
     case Output::records:
         check(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, p) == 0, "socketpair");
@@ -207,13 +239,16 @@ Outcome run(const Launch& launch)
 
     const int in_fd = open_input(launch.input);
     const OutputEnds out = open_output(launch.output);
+    // A socket that keeps each write(2) as a record, so the test sees how a diagnostic was sent.
     int err[2];
-    check(pipe2(err, O_CLOEXEC) == 0, "pipe2");
+    check(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, err) == 0, "socketpair");
 
     const pid_t pid = fork();
     check(pid >= 0, "fork");
     if (pid == 0) {
-        // Between fork and exec: async-signal-safe calls only.
+        // Between fork and exec: async-signal-safe calls only. If the test dies, so does the
+        // program, rather than writing on unwatched.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (in_fd >= 0) {
             dup2(in_fd, STDIN_FILENO);
         } else {
@@ -226,11 +261,9 @@ Outcome run(const Launch& launch)
         }
         dup2(err[1], STDERR_FILENO);
         signal(SIGPIPE, launch.ignore_sigpipe ? SIG_IGN : SIG_DFL);
-        if (launch.file_size_limit != RLIM_INFINITY) {
-            const rlimit limit = {launch.file_size_limit, launch.file_size_limit};
-            setrlimit(RLIMIT_FSIZE, &limit);
-            signal(SIGXFSZ, SIG_IGN); // so that writing past the limit fails with EFBIG
-        }
+        const rlimit limit = {launch.file_size_limit, launch.file_size_limit};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        signal(SIGXFSZ, SIG_IGN); // so that writing past the limit fails with EFBIG
         execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }
@@ -239,15 +272,19 @@ Outcome run(const Launch& launch)
     if (in_fd >= 0) {
         close(in_fd);
     }
+    // A file is read back through the same descriptor once the program has ended.
     if (out.program >= 0 && launch.output != Output::file) {
         close(out.program);
     }
 
     Outcome outcome;
-    drain(out.ours, err[0], outcome);
+    drain(pid, out.ours, err[0], outcome);
     int status = 0;
     check(waitpid(pid, &status, 0) == pid, "waitpid");
     outcome.end = describe_end(status);
+    if (out.kept >= 0) {
+        close(out.kept);
+    }
     if (launch.output == Output::file) {
         outcome.out = read_file(out.program);
         close(out.program);
@@ -331,8 +368,9 @@ TEST(Flushing, EachLineReachesTheSystemInAWriteOfItsOwn)
     EXPECT_EQ(outcome.end, "exit 0");
 }
 
-// A failed write stops the program with one diagnostic and status 1; only a reader that has
-// gone away with SIGPIPE at its default action ends it by that signal, silently.
+// A failed write, or a close of standard output that reports a write the system could not
+// complete, stops the program with one diagnostic, sent in a single write, and status 1; only a
+// reader that has gone away with SIGPIPE at its default action ends it by that signal, silently.
 struct WriteFailure {
     const char* name;
     Launch launch;
@@ -354,6 +392,7 @@ TEST_P(WriteFailures, AreReported)
     const Outcome outcome = run(expected.launch);
     EXPECT_EQ(outcome.out, expected.out);
     EXPECT_EQ(outcome.err, expected.err);
+    EXPECT_EQ(outcome.err_writes, expected.err.empty() ? 0U : 1U);
     EXPECT_EQ(outcome.end, expected.end);
 }
 
@@ -364,11 +403,20 @@ Launch broken_pipe(bool ignore_sigpipe)
     return launch;
 }
 
-// The file may hold 8 bytes: "one\ntwo\n" fits, "three\n" fails with EFBIG.
-Launch file_of_eight_bytes()
+// Standard output is a file that may grow to `bytes`; the write that would pass it fails with
+// EFBIG.
+Launch file_limited_to(rlim_t bytes)
 {
     Launch launch = with_output(Output::file);
-    launch.file_size_limit = 8;
+    launch.file_size_limit = bytes;
+    return launch;
+}
+
+// Every `call` (close or write) on descriptor 1 fails with `error`, as on a network file system.
+Launch failing(const char* call, int error)
+{
+    Launch launch;
+    launch.launcher = {FAIL_SYSCALL, call, std::to_string(error)};
     return launch;
 }
 
@@ -379,9 +427,19 @@ INSTANTIATE_TEST_SUITE_P(Outputs, WriteFailures,
             "wordlist: write error: Bad file descriptor\n", "exit 1"},
         WriteFailure{"broken_pipe_sigpipe_ignored", broken_pipe(true), "",
             "wordlist: write error: Broken pipe\n", "exit 1"},
-        WriteFailure{"broken_pipe_sigpipe_default", broken_pipe(false), "", "", "signal PIPE"},
-        WriteFailure{"file_full_after_two_lines", file_of_eight_bytes(), "one\ntwo\n",
-            "wordlist: write error: File too large\n", "exit 1"}),
+        WriteFailure{"broken_pipe_sigpipe_default", broken_pipe(false), "", "", killed_by(SIGPIPE)},
+        WriteFailure{"full_nonblocking_pipe", with_output(Output::full_pipe), "",
+            "wordlist: write error: Resource temporarily unavailable\n", "exit 1"},
+        WriteFailure{"file_full_after_two_lines", file_limited_to(8), "one\ntwo\n",
+            "wordlist: write error: File too large\n", "exit 1"},
+        WriteFailure{"file_full_before_the_last_line", file_limited_to(19),
+            "one\ntwo\nthree\nfour\n", "wordlist: write error: File too large\n", "exit 1"},
+        WriteFailure{"every_write_fails_with_eio", failing("write", EIO), "",
+            "wordlist: write error: Input/output error\n", "exit 1"},
+        WriteFailure{"close_fails_with_eio", failing("close", EIO), five_lines,
+            "wordlist: write error: Input/output error\n", "exit 1"},
+        WriteFailure{"close_fails_with_edquot", failing("close", EDQUOT), five_lines,
+            "wordlist: write error: Disk quota exceeded\n", "exit 1"}),
     row_name<WriteFailure>);
 
 // The fault-injecting build fails the Nth call of operator new; the program makes five, one
@@ -401,10 +459,14 @@ TEST_P(OutOfMemory, IsReportedWithNothingPrinted)
     const Outcome outcome = run(failing_allocation(GetParam()));
     EXPECT_EQ(outcome.out, "");
     EXPECT_EQ(outcome.err, "wordlist: memory exhausted\n");
+    EXPECT_EQ(outcome.err_writes, 1U);
     EXPECT_EQ(outcome.end, "exit 1");
 }
 
-INSTANTIATE_TEST_SUITE_P(Allocations, OutOfMemory, testing::Range(1, 6));
+INSTANTIATE_TEST_SUITE_P(
+    Allocations, OutOfMemory, testing::Range(1, 6), [](const testing::TestParamInfo<int>& row) {
+        return "allocation_" + std::to_string(row.param);
+    });
 
 TEST(OutOfMemory, FaultBuildRunsNormallyWhenNoneOfTheFiveAllocationsFails)
 {
