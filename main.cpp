@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -33,11 +34,13 @@ static void release(Word* head)
 // output; it is composed without allocating, as memory may be what ran out.
 static void report(const char* problem, const char* reason = nullptr)
 {
-    char line[256];
-    const int length = std::snprintf(line, sizeof line, "wordlist: %s%s%s\n", problem,
+    constexpr std::size_t room = 256; // far more than any message the program has
+    std::array<char, room> line{};
+    const int length = std::snprintf(line.data(), line.size(), "wordlist: %s%s%s\n", problem,
         reason != nullptr ? ": " : "", reason != nullptr ? reason : "");
     if (length > 0) {
-        std::fwrite(line, 1, std::min(static_cast<std::size_t>(length), sizeof line - 1), stderr);
+        std::fwrite(
+            line.data(), 1, std::min(static_cast<std::size_t>(length), line.size() - 1), stderr);
     }
 }
 

@@ -9,18 +9,20 @@ namespace {
 long allocation_to_fail()
 {
     static const long n = [] {
+        constexpr int decimal = 10;
         const char* value = std::getenv("WORDLIST_FAIL_ALLOC");
-        return value != nullptr ? std::strtol(value, nullptr, 10) : 0L;
+        return value != nullptr ? std::strtol(value, nullptr, decimal) : 0L;
     }();
     return n;
 }
 
-long allocations = 0;
-
 } // namespace
 
+// An operator new has only malloc to take its memory from, and operator delete gives it back.
+// NOLINTBEGIN(cppcoreguidelines-no-malloc)
 void* operator new(std::size_t size)
 {
+    static long allocations = 0;
     if (++allocations == allocation_to_fail()) {
         throw std::bad_alloc();
     }
@@ -33,3 +35,4 @@ void* operator new(std::size_t size)
 void operator delete(void* p) noexcept { std::free(p); }
 
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+// NOLINTEND(cppcoreguidelines-no-malloc)

@@ -11,12 +11,14 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 #if defined(__x86_64__)
 constexpr unsigned this_arch = AUDIT_ARCH_X86_64;
@@ -28,10 +30,15 @@ constexpr unsigned this_arch = AUDIT_ARCH_AARCH64;
 
 namespace {
 
+// Exit statuses, as the shell gives them.
+constexpr int bad_usage = 2;
+constexpr int cannot_filter = 126;
+constexpr int cannot_run = 127;
+
 int usage()
 {
     std::fputs("usage: fail_syscall close|write ERRNO PROGRAM [ARG...]\n", stderr);
-    return 2;
+    return bad_usage;
 }
 
 constexpr sock_filter statement(unsigned short code, unsigned k) { return {code, 0, 0, k}; }
@@ -49,16 +56,20 @@ int main(int argc, char** argv)
     if (argc < 4) {
         return usage();
     }
+    // With the null pointer that ends it, so that the program's part can go to execv.
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-bounds-pointer-arithmetic): argv is how it comes
+    const std::vector<char*> args(argv, argv + argc + 1);
     unsigned call = 0;
-    if (std::string_view(argv[1]) == "close") {
+    if (std::string_view(args[1]) == "close") {
         call = SYS_close;
-    } else if (std::string_view(argv[1]) == "write") {
+    } else if (std::string_view(args[1]) == "write") {
         call = SYS_write;
     } else {
         return usage();
     }
+    constexpr int decimal = 10;
     char* end = nullptr;
-    const long error = std::strtol(argv[2], &end, 10);
+    const long error = std::strtol(args[2], &end, decimal);
     if (*end != '\0' || error <= 0 || error > SECCOMP_RET_DATA) {
         return usage();
     }
@@ -68,7 +79,7 @@ int main(int argc, char** argv)
     constexpr unsigned arch = offsetof(seccomp_data, arch);
     constexpr unsigned nr = offsetof(seccomp_data, nr);
     constexpr unsigned fd = offsetof(seccomp_data, args);
-    sock_filter filter[] = {
+    std::array filter = {
         statement(BPF_LD | BPF_W | BPF_ABS, arch),
         jump(BPF_JMP | BPF_JEQ | BPF_K, this_arch, 1, 0),
         statement(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
@@ -79,15 +90,15 @@ int main(int argc, char** argv)
         statement(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | static_cast<unsigned>(error)),
         statement(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
     };
-    const sock_fprog program = {sizeof filter / sizeof filter[0], filter};
+    const sock_fprog program = {filter.size(), filter.data()};
 
     // Without privileges a process may install a filter only once it can gain none by exec.
     if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0
         || prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
         std::fprintf(stderr, "fail_syscall: seccomp: %s\n", std::strerror(errno));
-        return 126;
+        return cannot_filter;
     }
-    execv(argv[3], argv + 3);
-    std::fprintf(stderr, "fail_syscall: %s: %s\n", argv[3], std::strerror(errno));
-    return 127;
+    execv(args[3], &args[3]);
+    std::fprintf(stderr, "fail_syscall: %s: %s\n", args[3], std::strerror(errno));
+    return cannot_run;
 }

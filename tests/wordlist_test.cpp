@@ -11,14 +11,21 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <vector>
 
-extern char** environ;
+// The process's environment, as POSIX declares it.
+extern char** environ; // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
 
 namespace {
 
@@ -27,6 +34,9 @@ const std::string five_lines = "one\ntwo\nthree\nfour\nfive\n";
 // A run's output is read up to this size; a program that writes more is killed and the test
 // fails, so that one printing forever cannot exhaust the test's memory or the disk.
 constexpr std::size_t output_limit = 1 << 20;
+
+// The most one read or write of the harness moves; more than any record the program sends.
+constexpr std::size_t chunk = 1 << 16;
 
 enum class Input { dev_null, closed, text };
 
@@ -99,51 +109,54 @@ std::vector<std::string> command_line(const Launch& launch)
     return argv;
 }
 
+// The null-terminated array of C strings that execve takes.
 std::vector<char*> pointers(std::vector<std::string>& strings)
 {
-    std::vector<char*> result;
-    for (std::string& s : strings) {
-        result.push_back(s.data());
-    }
-    result.push_back(nullptr);
+    std::vector<char*> result(strings.size() + 1, nullptr);
+    std::transform(
+        strings.begin(), strings.end(), result.begin(), [](std::string& s) { return s.data(); });
     return result;
 }
 
 std::string read_file(int fd)
 {
     std::string content;
-    char buffer[4096];
-    ssize_t n;
-    while ((n = pread(fd, buffer, sizeof buffer, static_cast<off_t>(content.size()))) > 0) {
-        content.append(buffer, static_cast<std::size_t>(n));
+    std::array<char, chunk> buffer{};
+    for (;;) {
+        const ssize_t n
+            = pread(fd, buffer.data(), buffer.size(), static_cast<off_t>(content.size()));
+        check(n >= 0, "pread");
+        if (n == 0) {
+            return content;
+        }
+        content.append(buffer.data(), static_cast<std::size_t>(n));
     }
-    check(n == 0, "pread");
-    return content;
 }
 
 // Reads both streams until the program has closed them (a negative out_fd is skipped). On a
 // SOCK_SEQPACKET socket each read returns one record: exactly what one write(2) sent. Past
 // output_limit the program is killed and the test fails.
-void drain(pid_t pid, int out_fd, int err_fd, Outcome& outcome)
+void drain(pid_t pid, const std::array<int, 2>& out_and_err, Outcome& outcome)
 {
-    pollfd fds[] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+    std::array<pollfd, 2> fds = {{{out_and_err[0], POLLIN, 0}, {out_and_err[1], POLLIN, 0}}};
     while (fds[0].fd >= 0 || fds[1].fd >= 0) {
-        check(poll(fds, 2, -1) >= 0, "poll");
+        check(poll(fds.data(), fds.size(), -1) >= 0, "poll");
         for (pollfd& p : fds) {
             if (p.fd < 0 || p.revents == 0) {
                 continue;
             }
-            char buffer[65536];
-            const ssize_t n = read(p.fd, buffer, sizeof buffer);
+            std::array<char, chunk> buffer{};
+            const ssize_t n = read(p.fd, buffer.data(), buffer.size());
             check(n >= 0, "read");
+            const std::string_view got(buffer.data(), static_cast<std::size_t>(n));
             if (n == 0) {
                 close(p.fd);
                 p.fd = -1;
-            } else if (p.fd == out_fd) {
-                outcome.records.emplace_back(buffer, static_cast<std::size_t>(n));
-                outcome.out.append(buffer, static_cast<std::size_t>(n));
+            } else if (p.fd == out_and_err[0]) {
+                outcome.records.emplace_back(got);
+                outcome.out.append(got);
             } else {
-                outcome.err.append(buffer, static_cast<std::size_t>(n));
+                outcome.err.append(got);
                 ++outcome.err_writes;
             }
             if (outcome.out.size() + outcome.err.size() > output_limit) {
@@ -162,10 +175,10 @@ int open_input(Input input)
     if (input == Input::dev_null) {
         check((fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0, "open /dev/null");
     } else if (input == Input::text) {
-        int p[2];
-        check(pipe2(p, O_CLOEXEC) == 0, "pipe2");
-        const char text[] = "some input\nthe program never reads\n";
-        check(write(p[1], text, sizeof text - 1) == sizeof text - 1, "write");
+        std::array<int, 2> p{};
+        check(pipe2(p.data(), O_CLOEXEC) == 0, "pipe2");
+        constexpr std::string_view text = "some input\nthe program never reads\n";
+        check(write(p[1], text.data(), text.size()) == static_cast<ssize_t>(text.size()), "write");
         close(p[1]);
         fd = p[0];
     }
@@ -181,19 +194,19 @@ struct OutputEnds {
 // Fills a non-blocking pipe until a write would block.
 void fill(int fd)
 {
-    const std::string page(4096, 'x');
-    while (write(fd, page.data(), page.size()) > 0) {}
+    const std::string filler(chunk, 'x');
+    while (write(fd, filler.data(), filler.size()) > 0) {}
     check(errno == EAGAIN, "filling the pipe");
 }
 
 OutputEnds open_output(Output output)
 {
     OutputEnds ends;
-    int p[2];
+    std::array<int, 2> p{};
     switch (output) {
     case Output::pipe:
     case Output::broken_pipe:
-        check(pipe2(p, O_CLOEXEC) == 0, "pipe2");
+        check(pipe2(p.data(), O_CLOEXEC) == 0, "pipe2");
         ends = {p[1], p[0]};
         if (output == Output::broken_pipe) {
             close(p[0]);
@@ -201,12 +214,12 @@ OutputEnds open_output(Output output)
         }
         break;
     case Output::full_pipe:
-        check(pipe2(p, O_CLOEXEC | O_NONBLOCK) == 0, "pipe2");
+        check(pipe2(p.data(), O_CLOEXEC | O_NONBLOCK) == 0, "pipe2");
         fill(p[1]);
         ends = {p[1], -1, p[0]};
         break;
     case Output::records:
-        check(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, p) == 0, "socketpair");
+        check(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, p.data()) == 0, "socketpair");
         ends = {p[1], p[0]};
         break;
     case Output::file: {
@@ -224,24 +237,54 @@ OutputEnds open_output(Output output)
     return ends;
 }
 
+// A directory of the test's own, removed with all it holds when it goes out of scope.
+class ScratchDirectory {
+public:
+    ScratchDirectory() { check(mkdtemp(path_.data()) != nullptr, "mkdtemp"); }
+    ~ScratchDirectory()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    ScratchDirectory(const ScratchDirectory&) = delete;
+    ScratchDirectory& operator=(const ScratchDirectory&) = delete;
+    ScratchDirectory(ScratchDirectory&&) = delete;
+    ScratchDirectory& operator=(ScratchDirectory&&) = delete;
+
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_ = testing::TempDir() + "wordlist-XXXXXX";
+};
+
 Outcome run(const Launch& launch)
 {
     std::vector<std::string> argv_strings = command_line(launch);
     std::vector<std::string> env_strings;
     if (!launch.clear_env) {
+        // NOLINTNEXTLINE(cppcoreguidelines-pro-bounds-pointer-arithmetic): how POSIX hands it over
         for (char** e = environ; *e != nullptr; ++e) {
             env_strings.emplace_back(*e);
         }
     }
     env_strings.insert(env_strings.end(), launch.env.begin(), launch.env.end());
+    // A file size limit holds for every file the program writes, and a coverage build writes its
+    // profile at exit: cut short, the profile would spoil the counts of the runs after it. Such
+    // a run writes its profile to a directory of its own, and the complaint to /dev/null.
+    std::optional<ScratchDirectory> profile;
+    if (launch.file_size_limit < output_limit) {
+        profile.emplace();
+        env_strings.push_back("GCOV_PREFIX=" + profile->path());
+        env_strings.emplace_back("GCOV_ERROR_FILE=/dev/null");
+    }
     const std::vector<char*> argv = pointers(argv_strings);
     const std::vector<char*> envp = pointers(env_strings);
 
     const int in_fd = open_input(launch.input);
     const OutputEnds out = open_output(launch.output);
     // A socket that keeps each write(2) as a record, so the test sees how a diagnostic was sent.
-    int err[2];
-    check(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, err) == 0, "socketpair");
+    std::array<int, 2> err{};
+    check(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, err.data()) == 0, "socketpair");
 
     const pid_t pid = fork();
     check(pid >= 0, "fork");
@@ -265,7 +308,8 @@ Outcome run(const Launch& launch)
         setrlimit(RLIMIT_FSIZE, &limit);
         signal(SIGXFSZ, SIG_IGN); // so that writing past the limit fails with EFBIG
         execve(argv[0], argv.data(), envp.data());
-        _exit(127);
+        constexpr int cannot_run = 127; // as the shell reports a command it could not run
+        _exit(cannot_run);
     }
 
     close(err[1]);
@@ -278,7 +322,7 @@ Outcome run(const Launch& launch)
     }
 
     Outcome outcome;
-    drain(pid, out.ours, err[0], outcome);
+    drain(pid, {out.ours, err[0]}, outcome);
     int status = 0;
     check(waitpid(pid, &status, 0) == pid, "waitpid");
     outcome.end = describe_end(status);
