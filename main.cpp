@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // wordlist: builds a singly linked list of five words and prints it, one word a line.
 
 #include <unistd.h>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* The floor for start-up cost: a static C program making the same five write(2) calls as
    wordlist, and nothing else. */
 #include <unistd.h>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* spawn ROUNDS COMMAND [ARG...] [-- COMMAND [ARG...]]...
 
    Runs each command once per round, in an order shuffled anew every round, with standard input

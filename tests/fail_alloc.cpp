@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Linked into a test build of the program: the Nth call of operator new throws std::bad_alloc,
 // N taken from WORDLIST_FAIL_ALLOC (unset or 0: no call fails).
 

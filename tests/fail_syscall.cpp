@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fail_syscall SYSCALL ERRNO PROGRAM [ARG...]
 //
 // Runs PROGRAM with every SYSCALL (close or write) on descriptor 1 failing with the error

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the built program as a process, with its standard streams connected as each case needs,
 // and checks the exact bytes it writes and how it ends.
 
