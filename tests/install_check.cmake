@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Installs the build into PREFIX, then checks what a user of the installed program meets.
 # A DESTDIR in the caller's environment would put the files under DESTDIR/PREFIX instead.
 unset(ENV{DESTDIR})
@@ -11,6 +12,6 @@ if(NOT status EQUAL 0 OR NOT out STREQUAL "one\ntwo\nthree\nfour\nfive\n" OR NOT
     message(FATAL_ERROR "installed wordlist: status ${status}, output [${out}], errors [${err}]")
 endif()
 
-if(NOT EXISTS "${PREFIX}/share/man/man1/wordlist.1")
-    message(FATAL_ERROR "the manual page is not installed at share/man/man1/wordlist.1")
+if(NOT EXISTS "${PREFIX}/share/man/man1/wordlist.1.gz")
+    message(FATAL_ERROR "the manual page is not installed at share/man/man1/wordlist.1.gz")
 endif()
