@@ -60,7 +60,7 @@ struct Launch {
     Input input = Input::dev_null;
     Output output = Output::pipe;
     bool ignore_sigpipe = false;
-    rlim_t file_size_limit = output_limit;
+    rlim_t file_size_limit = output_limit; // for every file the program writes
 };
 
 struct Outcome {
@@ -134,7 +134,7 @@ std::string read_file(int fd)
     }
 }
 
-// Reads both streams until the program has closed them (a negative out_fd is skipped). On a
+// Reads both streams until the program has closed them (a negative descriptor is skipped). On a
 // SOCK_SEQPACKET socket each read returns one record: exactly what one write(2) sent. Past
 // output_limit the program is killed and the test fails.
 void drain(pid_t pid, const std::array<int, 2>& out_and_err, Outcome& outcome)
