@@ -5,8 +5,8 @@
    and output on /dev/null: drift in the machine's speed then touches every command alike, and
    no command always runs straight after the same other one (whose leftovers in the caches
    would count against it). Every invocation shuffles in the same sequence, so reruns compare.
-   Prints a line per run: the command's index, its wall time in nanoseconds and its peak resident set size in
-   KiB. Fails if a run does not exit with status 0.
+   Prints a line per run: the command's index, its wall time in nanoseconds and its peak
+   resident set size in KiB. Fails if a run does not exit with status 0.
 
    Linked statically and kept tiny on purpose: the kernel counts the memory of the process that
    calls exec towards the child's peak, so this must stay below what it measures. It keeps its
