@@ -1,15 +1,21 @@
 # SPDX-License-Identifier: MIT
-# Installs the build into PREFIX, then checks what a user of the installed program meets.
-# A DESTDIR in the caller's environment would put the files under DESTDIR/PREFIX instead.
+# Installs the build (configuration CONFIG) into PREFIX, then checks what a user of the installed
+# program meets. A DESTDIR in the caller's environment would put the files under DESTDIR/PREFIX
+# instead.
 unset(ENV{DESTDIR})
 file(REMOVE_RECURSE "${PREFIX}")
-execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${PREFIX}"
-    OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
+execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --config "${CONFIG}"
+    --prefix "${PREFIX}" OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
 
-execute_process(COMMAND "${PREFIX}/bin/wordlist" OUTPUT_VARIABLE out ERROR_VARIABLE err
-    RESULT_VARIABLE status)
-if(NOT status EQUAL 0 OR NOT out STREQUAL "one\ntwo\nthree\nfour\nfive\n" OR NOT err STREQUAL "")
-    message(FATAL_ERROR "installed wordlist: status ${status}, output [${out}], errors [${err}]")
+# The output is read through head, so that a program printing without end is cut off (and ended
+# by SIGPIPE) rather than read until the test times out.
+set(five_lines "one\ntwo\nthree\nfour\nfive\n")
+execute_process(COMMAND "${PREFIX}/bin/wordlist" COMMAND head -c 4096
+    OUTPUT_VARIABLE out ERROR_VARIABLE err RESULTS_VARIABLE statuses)
+if(NOT statuses STREQUAL "0;0" OR NOT out STREQUAL five_lines OR NOT err STREQUAL "")
+    string(SUBSTRING "${out}" 0 100 out_start)
+    message(FATAL_ERROR "installed wordlist: statuses (wordlist;head) ${statuses}, "
+                        "output starting [${out_start}], errors [${err}]")
 endif()
 
 if(NOT EXISTS "${PREFIX}/share/man/man1/wordlist.1.gz")

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <locale.h>
 #include <poll.h>
+#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -55,7 +57,8 @@ struct Launch {
     std::vector<std::string> launcher; // runs the program, such as fail_syscall and its options
     const char* program = WORDLIST;
     std::vector<std::string> args;
-    std::vector<std::string> env; // added to the test's own environment
+    std::vector<std::string> env;   // added to the test's own environment, replacing its own
+    std::vector<std::string> unset; // names taken out of the test's own environment
     bool clear_env = false;
     Input input = Input::dev_null;
     Output output = Output::pipe;
@@ -263,9 +266,19 @@ Outcome run(const Launch& launch)
     std::vector<std::string> argv_strings = command_line(launch);
     std::vector<std::string> env_strings;
     if (!launch.clear_env) {
+        // The first of two entries with one name is the one getenv finds, so a variable the
+        // launch sets or unsets leaves the test's own out.
+        std::vector<std::string> dropped = launch.unset;
+        for (const std::string& entry : launch.env) {
+            dropped.push_back(entry.substr(0, entry.find('=')));
+        }
         // NOLINTNEXTLINE(cppcoreguidelines-pro-bounds-pointer-arithmetic): how POSIX hands it over
         for (char** e = environ; *e != nullptr; ++e) {
-            env_strings.emplace_back(*e);
+            const std::string_view entry = *e;
+            const std::string_view name = entry.substr(0, entry.find('='));
+            if (std::find(dropped.begin(), dropped.end(), name) == dropped.end()) {
+                env_strings.emplace_back(entry);
+            }
         }
     }
     env_strings.insert(env_strings.end(), launch.env.begin(), launch.env.end());
@@ -401,9 +414,92 @@ INSTANTIATE_TEST_SUITE_P(Variants, PrintsTheFiveWords,
         Variant{"closed_input", with_input(Input::closed)},
         Variant{"input_with_text", with_input(Input::text)},
         Variant{"empty_environment", with_env({}, true)},
-        Variant{"locale_and_posix_settings",
-            with_env({"LC_ALL=C.UTF-8", "LANG=tr_TR.UTF-8", "POSIXLY_CORRECT=1"}, false)}),
+        Variant{"posix_settings", with_env({"POSIXLY_CORRECT=1", "TZ=Pacific/Chatham"}, false)}),
     row_name<Variant>);
+
+// Runs a tool of the test's own (not the program under test) and waits for it.
+int run_tool(std::vector<std::string> args)
+{
+    const std::vector<char*> argv = pointers(args);
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
+        return -1;
+    }
+    int status = 0;
+    check(waitpid(pid, &status, 0) == pid, "waitpid");
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The program's messages are the same in every locale: it never takes one from the
+// environment. The locale it is run in is one the test makes itself, German, with localedef into
+// a scratch directory that LOCPATH names, so that neither root nor an installed locale is
+// needed; a program that read the environment (setlocale(LC_ALL, "")) would print its reasons in
+// German there.
+struct LocaleSetting {
+    const char* name;
+    std::vector<std::string> env;
+};
+
+void PrintTo(const LocaleSetting& row, std::ostream* os) { *os << row.name; }
+
+class InAnotherLocale : public testing::TestWithParam<LocaleSetting> {
+protected:
+    static void SetUpTestSuite()
+    {
+        locales_ = new ScratchDirectory; // NOLINT(cppcoreguidelines-owning-memory)
+        const std::string name = "de_DE.UTF-8";
+        ASSERT_EQ(run_tool({"localedef", "--quiet", "-i", "de_DE", "-f", "UTF-8",
+                      locales_->path() + "/" + name}),
+            0)
+            << "localedef could not make " << name << " (Debian: install locales)";
+        // The locale is only of use if it translates the reason the tests look at.
+        ASSERT_EQ(setenv("LOCPATH", locales_->path().c_str(), 1), 0);
+        const locale_t german = newlocale(LC_ALL_MASK, name.c_str(), nullptr);
+        unsetenv("LOCPATH");
+        ASSERT_NE(german, locale_t{}) << "the locale made by localedef does not load";
+        const std::string reason = strerror_l(ENOSPC, german);
+        freelocale(german);
+        ASSERT_NE(reason, std::strerror(ENOSPC))
+            << "no German messages for the C library (Debian: install libc-l10n)";
+    }
+    static void TearDownTestSuite()
+    {
+        delete locales_; // NOLINT(cppcoreguidelines-owning-memory)
+        locales_ = nullptr;
+    }
+
+    static Launch in_locale(Output output)
+    {
+        Launch launch = with_output(output);
+        launch.env = GetParam().env;
+        launch.env.push_back("LOCPATH=" + locales_->path());
+        // Whatever locale the test itself runs in stays out of the program's way.
+        launch.unset = {"LC_ALL", "LC_MESSAGES", "LANG", "LANGUAGE"};
+        return launch;
+    }
+
+private:
+    static ScratchDirectory* locales_;
+};
+
+ScratchDirectory* InAnotherLocale::locales_ = nullptr;
+
+TEST_P(InAnotherLocale, OutputAndMessagesStayTheSame)
+{
+    const Outcome printed = run(in_locale(Output::pipe));
+    EXPECT_EQ(printed.out, five_lines);
+    EXPECT_EQ(printed.end, "exit 0");
+    const Outcome failed = run(in_locale(Output::dev_full));
+    EXPECT_EQ(failed.err, "wordlist: write error: No space left on device\n");
+    EXPECT_EQ(failed.end, "exit 1");
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, InAnotherLocale,
+    testing::Values(LocaleSetting{"lc_all", {"LC_ALL=de_DE.UTF-8"}},
+        LocaleSetting{"lang", {"LANG=de_DE.UTF-8"}},
+        LocaleSetting{"lc_messages", {"LC_MESSAGES=de_DE.UTF-8"}},
+        LocaleSetting{"language_list", {"LANG=de_DE.UTF-8", "LANGUAGE=de:fr"}}),
+    row_name<LocaleSetting>);
 
 TEST(Flushing, EachLineReachesTheSystemInAWriteOfItsOwn)
 {
