@@ -444,16 +444,15 @@ void PrintTo(const LocaleSetting& row, std::ostream* os) { *os << row.name; }
 
 class InAnotherLocale : public testing::TestWithParam<LocaleSetting> {
 protected:
-    static void SetUpTestSuite()
+    void SetUp() override
     {
-        locales_ = new ScratchDirectory; // NOLINT(cppcoreguidelines-owning-memory)
         const std::string name = "de_DE.UTF-8";
         ASSERT_EQ(run_tool({"localedef", "--quiet", "-i", "de_DE", "-f", "UTF-8",
-                      locales_->path() + "/" + name}),
+                      locales_.path() + "/" + name}),
             0)
             << "localedef could not make " << name << " (Debian: install locales)";
         // The locale is only of use if it translates the reason the tests look at.
-        ASSERT_EQ(setenv("LOCPATH", locales_->path().c_str(), 1), 0);
+        ASSERT_EQ(setenv("LOCPATH", locales_.path().c_str(), 1), 0);
         const locale_t german = newlocale(LC_ALL_MASK, name.c_str(), nullptr);
         unsetenv("LOCPATH");
         ASSERT_NE(german, locale_t{}) << "the locale made by localedef does not load";
@@ -462,27 +461,20 @@ protected:
         ASSERT_NE(reason, std::strerror(ENOSPC))
             << "no German messages for the C library (Debian: install libc-l10n)";
     }
-    static void TearDownTestSuite()
-    {
-        delete locales_; // NOLINT(cppcoreguidelines-owning-memory)
-        locales_ = nullptr;
-    }
 
-    static Launch in_locale(Output output)
+    Launch in_locale(Output output) const
     {
         Launch launch = with_output(output);
         launch.env = GetParam().env;
-        launch.env.push_back("LOCPATH=" + locales_->path());
+        launch.env.push_back("LOCPATH=" + locales_.path());
         // Whatever locale the test itself runs in stays out of the program's way.
         launch.unset = {"LC_ALL", "LC_MESSAGES", "LANG", "LANGUAGE"};
         return launch;
     }
 
 private:
-    static ScratchDirectory* locales_;
+    ScratchDirectory locales_;
 };
-
-ScratchDirectory* InAnotherLocale::locales_ = nullptr;
 
 TEST_P(InAnotherLocale, OutputAndMessagesStayTheSame)
 {
