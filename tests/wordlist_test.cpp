@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -269,9 +270,8 @@ Outcome run(const Launch& launch)
         // The first of two entries with one name is the one getenv finds, so a variable the
         // launch sets or unsets leaves the test's own out.
         std::vector<std::string> dropped = launch.unset;
-        for (const std::string& entry : launch.env) {
-            dropped.push_back(entry.substr(0, entry.find('=')));
-        }
+        std::transform(launch.env.begin(), launch.env.end(), std::back_inserter(dropped),
+            [](const std::string& entry) { return entry.substr(0, entry.find('=')); });
         // NOLINTNEXTLINE(cppcoreguidelines-pro-bounds-pointer-arithmetic): how POSIX hands it over
         for (char** e = environ; *e != nullptr; ++e) {
             const std::string_view entry = *e;
@@ -437,7 +437,7 @@ int run_tool(std::vector<std::string> args)
 // German there.
 struct LocaleSetting {
     const char* name;
-    std::vector<std::string> env;
+    Launch launch; // the locale's variables
 };
 
 void PrintTo(const LocaleSetting& row, std::ostream* os) { *os << row.name; }
@@ -464,8 +464,8 @@ protected:
 
     Launch in_locale(Output output) const
     {
-        Launch launch = with_output(output);
-        launch.env = GetParam().env;
+        Launch launch = GetParam().launch;
+        launch.output = output;
         launch.env.push_back("LOCPATH=" + locales_.path());
         // Whatever locale the test itself runs in stays out of the program's way.
         launch.unset = {"LC_ALL", "LC_MESSAGES", "LANG", "LANGUAGE"};
@@ -487,10 +487,10 @@ TEST_P(InAnotherLocale, OutputAndMessagesStayTheSame)
 }
 
 INSTANTIATE_TEST_SUITE_P(Settings, InAnotherLocale,
-    testing::Values(LocaleSetting{"lc_all", {"LC_ALL=de_DE.UTF-8"}},
-        LocaleSetting{"lang", {"LANG=de_DE.UTF-8"}},
-        LocaleSetting{"lc_messages", {"LC_MESSAGES=de_DE.UTF-8"}},
-        LocaleSetting{"language_list", {"LANG=de_DE.UTF-8", "LANGUAGE=de:fr"}}),
+    testing::Values(LocaleSetting{"lc_all", with_env({"LC_ALL=de_DE.UTF-8"}, false)},
+        LocaleSetting{"lang", with_env({"LANG=de_DE.UTF-8"}, false)},
+        LocaleSetting{"lc_messages", with_env({"LC_MESSAGES=de_DE.UTF-8"}, false)},
+        LocaleSetting{"language_list", with_env({"LANG=de_DE.UTF-8", "LANGUAGE=de:fr"}, false)}),
     row_name<LocaleSetting>);
 
 TEST(Flushing, EachLineReachesTheSystemInAWriteOfItsOwn)
