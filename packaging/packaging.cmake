@@ -3,30 +3,39 @@
 # a .deb of the dynamically linked one for Debian and Ubuntu, whose policy forbids linking the
 # GNU C library statically.
 
-# Runs git on the source directory, setting git_output and git_status. A checkout that belongs to
-# another user (a packager's unpacked tree, say) is read too: this build already runs its
-# CMakeLists.txt, so it trusts it no less than git would be asked to.
-find_package(Git QUIET)
-file(REAL_PATH ${PROJECT_SOURCE_DIR} source_dir)
-function(wordlist_git)
-    set(git_status 1 PARENT_SCOPE)
-    set(git_output "" PARENT_SCOPE)
-    if(Git_FOUND)
-        execute_process(
-            COMMAND ${GIT_EXECUTABLE} -c safe.directory=${source_dir} ${ARGN}
-            WORKING_DIRECTORY ${PROJECT_SOURCE_DIR} RESULT_VARIABLE status
-            OUTPUT_VARIABLE output OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-        set(git_status ${status} PARENT_SCOPE)
-        set(git_output "${output}" PARENT_SCOPE)
-    endif()
-endfunction()
-
 option(WORDLIST_DEBIAN_LAYOUT
     "Install the documentation as a Debian package has it (copyright, changelog.gz)" OFF)
 set(WORDLIST_MAINTAINER "the wordlist authors <wordlist@example.org>" CACHE STRING
     "Who answers for the packages, as Name <address>")
 
 if(WORDLIST_DEBIAN_LAYOUT)
+    # The program is built as Debian builds every package: with the flags that dpkg-buildflags
+    # gives with all hardening on, run from the source directory (so that -ffile-prefix-map
+    # takes its path out of the debug information). Without dpkg-buildflags: the flags that
+    # Debian 12's gives.
+    set(debian_CPPFLAGS -Wdate-time -D_FORTIFY_SOURCE=2)
+    set(debian_CXXFLAGS -g -O2 -ffile-prefix-map=${source_dir}=. -fstack-protector-strong
+        -Wformat -Werror=format-security)
+    set(debian_LDFLAGS -Wl,-z,relro -Wl,-z,now)
+    find_program(DPKG_BUILDFLAGS dpkg-buildflags)
+    if(DPKG_BUILDFLAGS)
+        foreach(flags CPPFLAGS CXXFLAGS LDFLAGS)
+            execute_process(
+                COMMAND ${CMAKE_COMMAND} -E env DEB_BUILD_MAINT_OPTIONS=hardening=+all
+                        ${DPKG_BUILDFLAGS} --get ${flags}
+                WORKING_DIRECTORY ${source_dir} OUTPUT_VARIABLE value
+                OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+            separate_arguments(debian_${flags} UNIX_COMMAND "${value}")
+        endforeach()
+    endif()
+    target_compile_options(wordlist_program INTERFACE ${debian_CPPFLAGS} ${debian_CXXFLAGS})
+    target_link_options(wordlist_program INTERFACE ${debian_LDFLAGS})
+    # A position-independent executable, as hardening=+all asks, said outright rather than left to
+    # the compiler's default (Debian's GCC makes one anyway; not every compiler does).
+    include(CheckPIESupported)
+    check_pie_supported()
+    set_target_properties(wordlist PROPERTIES POSITION_INDEPENDENT_CODE ON)
+
     # debian/copyright in the machine-readable format, with the licence text from LICENSE.
     file(READ ${PROJECT_SOURCE_DIR}/LICENSE license_text)
     string(STRIP "${license_text}" license_text)
@@ -41,6 +50,9 @@ if(WORDLIST_DEBIAN_LAYOUT)
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 else()
     install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
+    if(WORDLIST_LINKED_STATIC)
+        include(${CMAKE_CURRENT_LIST_DIR}/notices.cmake)
+    endif()
 endif()
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
@@ -65,42 +77,30 @@ if(WORDLIST_DEBIAN_LAYOUT)
 else()
     set(CPACK_GENERATOR TGZ)
 endif()
+# The packages are named for the architecture they are built for, which is the target's, not
+# necessarily the build machine's.
+set(CPACK_PACKAGE_FILE_NAME ${PROJECT_NAME}-${PROJECT_VERSION}-Linux-${CMAKE_SYSTEM_PROCESSOR})
+if(CMAKE_SYSTEM_PROCESSOR STREQUAL "x86_64")
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE amd64)
+elseif(CMAKE_SYSTEM_PROCESSOR STREQUAL "aarch64")
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)
+endif()
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 
-# Timestamps in the packages are the time of the commit they are made from, so that making them
-# again gives the same bytes. A source package, made by git archive, has that time in
-# commit-time (see .gitattributes); a git work tree of the project's own gives it through git;
-# a SOURCE_DATE_EPOCH in the environment, at configure or when cpack runs, wins.
-file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/commit-time archived_commit_time LIMIT_COUNT 1)
-set(source_date_epoch "$ENV{SOURCE_DATE_EPOCH}")
-if(source_date_epoch STREQUAL "" AND archived_commit_time MATCHES "^[0-9]+$")
-    set(source_date_epoch ${archived_commit_time})
-elseif(source_date_epoch STREQUAL "")
-    wordlist_git(rev-parse --show-toplevel)
-    # Only the project's own repository: a copy unpacked inside another repository must not
-    # take that repository's time.
-    if(git_status EQUAL 0 AND git_output STREQUAL source_dir)
-        wordlist_git(log -1 --format=%ct)
-        set(source_date_epoch ${git_output})
-    endif()
-endif()
-if(NOT source_date_epoch MATCHES "^[0-9]+$")
-    message(WARNING "Neither git nor packaging/commit-time gives the time of this source, so "
-                    "the packages will carry the time they are made; set SOURCE_DATE_EPOCH to "
-                    "make them reproducible.")
-    set(source_date_epoch "")
-endif()
 configure_file(${CMAKE_CURRENT_LIST_DIR}/package_config.cmake.in
     ${PROJECT_BINARY_DIR}/package_config.cmake @ONLY)
 set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/package_config.cmake)
 
 # The builder's umask must not reach the packages: CPack creates the directories of the staged
-# tree, and the members of a .deb, with the mode it leaves.
+# tree, and the members of a .deb, with the mode it leaves. Beside each package goes its SHA-256
+# checksum.
+set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR})
 set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/staged_modes.cmake)
-set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/deb_member_modes.cmake)
+set(CPACK_POST_BUILD_SCRIPTS
+    ${CMAKE_CURRENT_LIST_DIR}/deb_member_modes.cmake ${CMAKE_CURRENT_LIST_DIR}/checksum.cmake)
 
 # The source package: exactly the files of the commit checked out, under wordlist-VERSION/.
 set(source_package ${PROJECT_BINARY_DIR}/${PROJECT_NAME}-${PROJECT_VERSION}.tar.gz)
@@ -108,6 +108,7 @@ add_custom_target(source_package
     COMMAND ${CMAKE_COMMAND} -DGIT=${GIT_EXECUTABLE} -DSOURCE_DIR=${source_dir}
             -DPREFIX=${PROJECT_NAME}-${PROJECT_VERSION}/ -DOUTPUT=${source_package}
             -P ${CMAKE_CURRENT_LIST_DIR}/source_package.cmake
+    COMMAND ${CMAKE_COMMAND} -DPACKAGE=${source_package} -P ${CMAKE_CURRENT_LIST_DIR}/checksum.cmake
     COMMENT "Making ${source_package}" VERBATIM)
 
 include(CPack)

@@ -1,0 +1,63 @@
+# SPDX-License-Identifier: MIT
+# The notices a statically linked wordlist must carry. The program contains the GNU C library
+# (LGPL 2.1 or later) and GCC's libstdc++ and libgcc (GPL 3 with the GCC Runtime Library
+# Exception). Beside the program go a NOTICE naming the library versions linked in and where
+# their source is, the licence texts, and each library package's copyright file, all taken from
+# the build machine: /usr/share/common-licenses and /usr/share/doc/PACKAGE/copyright on Debian.
+
+set(notices_dir ${PROJECT_BINARY_DIR}/notices)
+file(REMOVE_RECURSE ${notices_dir})
+file(MAKE_DIRECTORY ${notices_dir}/third-party)
+find_program(DPKG_QUERY dpkg-query)
+if(NOT DPKG_QUERY OR NOT EXISTS /usr/share/common-licenses)
+    message(WARNING "Not a Debian system: the notices for the C and C++ libraries linked into "
+                    "the static program are not made, and it must not be given to others "
+                    "without them.")
+    return()
+endif()
+
+# Adds to `libraries` the entry of NOTICE for the library the compiler links as ARCHIVE: the
+# Debian package it comes from, that package's source package and version, its licence (LICENCE,
+# a file of /usr/share/common-licenses, and TERMS, what the licence is) and its copyright file.
+set(libraries "")
+set(sources "")
+function(wordlist_library archive name licence terms)
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${archive}
+        OUTPUT_VARIABLE path OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+    file(REAL_PATH "${path}" path)
+    execute_process(COMMAND ${DPKG_QUERY} --search "${path}"
+        OUTPUT_VARIABLE owner OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+    string(REGEX REPLACE ":.*" "" package "${owner}")
+    execute_process(COMMAND ${DPKG_QUERY} --show
+            "--showformat=\${source:Package} \${source:Version}" ${package}
+        OUTPUT_VARIABLE source COMMAND_ERROR_IS_FATAL ANY)
+    string(REPLACE " " ";" source "${source}")
+    list(GET source 0 source_package)
+    list(GET source 1 source_version)
+    file(COPY_FILE /usr/share/doc/${package}/copyright
+        ${notices_dir}/third-party/${source_package}.copyright)
+    file(COPY_FILE /usr/share/common-licenses/${licence} ${notices_dir}/third-party/${licence})
+    string(APPEND libraries "\n- ${name} (${archive})\n"
+        "  Debian source package: ${source_package}, version ${source_version}"
+        " (binary package ${package})\n"
+        "  Licence: ${terms}, third-party/${licence}\n"
+        "  Copyright: third-party/${source_package}.copyright\n")
+    set(libraries "${libraries}" PARENT_SCOPE)
+    list(APPEND sources ${source_package}=${source_version})
+    list(REMOVE_DUPLICATES sources)
+    set(sources "${sources}" PARENT_SCOPE)
+endfunction()
+
+wordlist_library(libc.a "The GNU C library" LGPL-2.1
+    "the GNU Lesser General Public License, version 2.1 or later")
+set(gcc_terms "the GNU General Public License, version 3, with the GCC Runtime Library\n"
+    "           Exception, version 3.1 (whose text is in the copyright file)")
+string(JOIN "" gcc_terms ${gcc_terms})
+wordlist_library(libstdc++.a "GCC's C++ library, libstdc++" GPL-3 "${gcc_terms}")
+wordlist_library(libgcc_eh.a "GCC's run-time support, libgcc" GPL-3 "${gcc_terms}")
+list(TRANSFORM sources PREPEND "    apt-get source ")
+list(JOIN sources "\n" apt_get_source)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/NOTICE.in ${notices_dir}/NOTICE @ONLY)
+
+install(FILES ${notices_dir}/NOTICE DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(DIRECTORY ${notices_dir}/third-party DESTINATION ${CMAKE_INSTALL_DOCDIR})
