@@ -29,17 +29,18 @@ function(wordlist_library archive name licence terms)
         OUTPUT_VARIABLE owner OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
     string(REGEX REPLACE ":.*" "" package "${owner}")
     execute_process(COMMAND ${DPKG_QUERY} --show
-            "--showformat=\${source:Package} \${source:Version}" ${package}
+            "--showformat=\${source:Package} \${source:Version} \${Version}" ${package}
         OUTPUT_VARIABLE source COMMAND_ERROR_IS_FATAL ANY)
     string(REPLACE " " ";" source "${source}")
     list(GET source 0 source_package)
     list(GET source 1 source_version)
+    list(GET source 2 package_version)
     file(COPY_FILE /usr/share/doc/${package}/copyright
         ${notices_dir}/third-party/${source_package}.copyright)
     file(COPY_FILE /usr/share/common-licenses/${licence} ${notices_dir}/third-party/${licence})
     string(APPEND libraries "\n- ${name} (${archive})\n"
         "  Debian source package: ${source_package}, version ${source_version}"
-        " (binary package ${package})\n"
+        "\n  (binary package ${package}, version ${package_version})\n"
         "  Licence: ${terms}, third-party/${licence}\n"
         "  Copyright: third-party/${source_package}.copyright\n")
     set(libraries "${libraries}" PARENT_SCOPE)

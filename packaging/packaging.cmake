@@ -8,6 +8,15 @@ option(WORDLIST_DEBIAN_LAYOUT
 set(WORDLIST_MAINTAINER "the wordlist authors <wordlist@example.org>" CACHE STRING
     "Who answers for the packages, as Name <address>")
 
+# The packages are named for the architecture they are built for, which is the target's, not
+# necessarily the build machine's.
+set(CPACK_PACKAGE_FILE_NAME ${PROJECT_NAME}-${PROJECT_VERSION}-Linux-${CMAKE_SYSTEM_PROCESSOR})
+if(CMAKE_SYSTEM_PROCESSOR STREQUAL "x86_64")
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE amd64)
+elseif(CMAKE_SYSTEM_PROCESSOR STREQUAL "aarch64")
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)
+endif()
+
 if(WORDLIST_DEBIAN_LAYOUT)
     # The program is built as Debian builds every package: with the flags that dpkg-buildflags
     # gives with all hardening on, run from the source directory (so that -ffile-prefix-map
@@ -35,6 +44,30 @@ if(WORDLIST_DEBIAN_LAYOUT)
     include(CheckPIESupported)
     check_pie_supported()
     set_target_properties(wordlist PROPERTIES POSITION_INDEPENDENT_CODE ON)
+
+    # Cross-built, the program needs the target's libraries, which Debian's cross compiler keeps in
+    # its own root, held by packages named LIBRARY-ARCH-cross. dpkg-shlibdeps is told where they
+    # are, and takes what the program needs from those packages' shlibs files, less the :ARCH they
+    # qualify each dependency with (this package is for ARCH itself); cross_shlibs.cmake puts them
+    # where dpkg-shlibdeps looks, as debian/shlibs.local.
+    if(CMAKE_CROSSCOMPILING)
+        set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_FIND_ROOT_PATH}/lib)
+        set(shlibs "")
+        foreach(library libc.so.6 libgcc_s.so.1 libstdc++.so.6)
+            file(REAL_PATH ${CMAKE_FIND_ROOT_PATH}/lib/${library} path)
+            execute_process(COMMAND dpkg-query --search ${path} OUTPUT_VARIABLE owner
+                OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+            string(REGEX REPLACE ":.*" "" package "${owner}")
+            execute_process(COMMAND dpkg-query --control-path ${package} shlibs
+                OUTPUT_VARIABLE shlibs_file OUTPUT_STRIP_TRAILING_WHITESPACE
+                COMMAND_ERROR_IS_FATAL ANY)
+            file(READ ${shlibs_file} package_shlibs)
+            string(APPEND shlibs "${package_shlibs}")
+        endforeach()
+        string(REPLACE ":${CPACK_DEBIAN_PACKAGE_ARCHITECTURE}" "" shlibs "${shlibs}")
+        file(WRITE ${PROJECT_BINARY_DIR}/shlibs.local "${shlibs}")
+        set(CPACK_WORDLIST_SHLIBS_LOCAL ${PROJECT_BINARY_DIR}/shlibs.local)
+    endif()
 
     # debian/copyright in the machine-readable format, with the licence text from LICENSE.
     file(READ ${PROJECT_SOURCE_DIR}/LICENSE license_text)
@@ -77,14 +110,6 @@ if(WORDLIST_DEBIAN_LAYOUT)
 else()
     set(CPACK_GENERATOR TGZ)
 endif()
-# The packages are named for the architecture they are built for, which is the target's, not
-# necessarily the build machine's.
-set(CPACK_PACKAGE_FILE_NAME ${PROJECT_NAME}-${PROJECT_VERSION}-Linux-${CMAKE_SYSTEM_PROCESSOR})
-if(CMAKE_SYSTEM_PROCESSOR STREQUAL "x86_64")
-    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE amd64)
-elseif(CMAKE_SYSTEM_PROCESSOR STREQUAL "aarch64")
-    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)
-endif()
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
@@ -98,7 +123,8 @@ set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/package_config.cmake)
 # tree, and the members of a .deb, with the mode it leaves. Beside each package goes its SHA-256
 # checksum.
 set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR})
-set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/staged_modes.cmake)
+set(CPACK_PRE_BUILD_SCRIPTS
+    ${CMAKE_CURRENT_LIST_DIR}/staged_modes.cmake ${CMAKE_CURRENT_LIST_DIR}/cross_shlibs.cmake)
 set(CPACK_POST_BUILD_SCRIPTS
     ${CMAKE_CURRENT_LIST_DIR}/deb_member_modes.cmake ${CMAKE_CURRENT_LIST_DIR}/checksum.cmake)
 

@@ -95,6 +95,10 @@ std::string describe_end(int status)
     return "wait status " + std::to_string(status);
 }
 
+// A cross build's programs run under an emulator (qemu-user), which the kernel does not start by
+// itself: every program the tests start is started through it. Empty in a native build.
+const std::vector<std::string> emulator = {WORDLIST_EMULATOR};
+
 // With WORDLIST_VALGRIND set, every run goes through valgrind's memcheck, which turns any
 // memory error or any heap block left unfreed into exit status 99. It leaves the fault build's
 // own operator new in place and writes no files of its own (a file size limit would stop it).
@@ -102,7 +106,8 @@ const char* const valgrind = std::getenv("WORDLIST_VALGRIND");
 
 std::vector<std::string> command_line(const Launch& launch)
 {
-    std::vector<std::string> argv = launch.launcher;
+    std::vector<std::string> argv = emulator;
+    argv.insert(argv.end(), launch.launcher.begin(), launch.launcher.end());
     if (valgrind != nullptr) {
         argv.insert(argv.end(),
             {valgrind, "--quiet", "--error-exitcode=99", "--leak-check=full",
@@ -521,6 +526,10 @@ TEST_P(WriteFailures, AreReported)
     const WriteFailure& expected = GetParam();
     if (valgrind != nullptr && expected.end.rfind("signal", 0) == 0) {
         GTEST_SKIP() << "a process ended by a signal frees nothing, so memcheck counts leaks";
+    }
+    if (!emulator.empty() && !expected.launch.launcher.empty()) {
+        GTEST_SKIP() << "qemu-user refuses seccomp (prctl(PR_SET_SECCOMP) fails with EINVAL), "
+                        "which fail_syscall needs";
     }
     const Outcome outcome = run(expected.launch);
     EXPECT_EQ(outcome.out, expected.out);
