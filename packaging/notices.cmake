@@ -2,9 +2,10 @@
 # The notices a statically linked wordlist must carry. The program contains the GNU C library
 # (LGPL 2.1 or later), GCC's libgcc (GPL 3 with the GCC Runtime Library Exception) and a C++
 # library: GCC's libstdc++ (under the same terms as libgcc) or LLVM's libc++ (Apache 2.0 with
-# LLVM's exceptions; Debian's holds libc++abi too). Beside the program go a NOTICE naming the library versions linked in and where
-# their source is, the licence texts, and each library package's copyright file, all taken from
-# the build machine: /usr/share/common-licenses and /usr/share/doc/PACKAGE/copyright on Debian.
+# LLVM's exceptions; Debian's holds libc++abi too). Beside the program go a NOTICE naming the
+# library versions linked in and where their source is, the licence texts, and each library
+# package's copyright file, all taken from the build machine: /usr/share/common-licenses and
+# /usr/share/doc/PACKAGE/copyright on Debian.
 
 set(notices_dir ${PROJECT_BINARY_DIR}/notices)
 file(REMOVE_RECURSE ${notices_dir})
@@ -56,8 +57,11 @@ set(gcc_terms "the GNU General Public License, version 3, with the GCC Runtime L
     "           Exception, version 3.1 (whose text is in the copyright file)")
 string(JOIN "" gcc_terms ${gcc_terms})
 if(WORDLIST_LINKED_LIBCXX)
+    set(llvm_terms "the Apache License 2.0 with LLVM Exceptions\n"
+        "           (whose text is in the copyright file)")
+    string(JOIN "" llvm_terms ${llvm_terms})
     wordlist_library(libc++.a "LLVM's C++ library, libc++ with libc++abi" Apache-2.0
-        "the Apache License 2.0 with LLVM Exceptions\n           (whose text is in the copyright file)")
+        "${llvm_terms}")
 else()
     wordlist_library(libstdc++.a "GCC's C++ library, libstdc++" GPL-3 "${gcc_terms}")
 endif()

@@ -452,9 +452,10 @@ protected:
     void SetUp() override
     {
         const std::string name = "de_DE.UTF-8";
-        ASSERT_EQ(run_tool({"localedef", "--quiet", "-i", "de_DE", "-f", "UTF-8",
-                      locales_.path() + "/" + name}),
-            0)
+        // localedef exits 1 when it made the locale but warned on the way.
+        const int made = run_tool(
+            {"localedef", "--quiet", "-i", "de_DE", "-f", "UTF-8", locales_.path() + "/" + name});
+        ASSERT_TRUE(made == 0 || made == 1)
             << "localedef could not make " << name << " (Debian: install locales)";
         // The locale is only of use if it translates the reason the tests look at.
         ASSERT_EQ(setenv("LOCPATH", locales_.path().c_str(), 1), 0);
