@@ -26,10 +26,7 @@ set(sources "")
 function(wordlist_library archive name licence terms)
     execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${archive}
         OUTPUT_VARIABLE path OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
-    file(REAL_PATH "${path}" path)
-    execute_process(COMMAND ${DPKG_QUERY} --search "${path}"
-        OUTPUT_VARIABLE owner OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
-    string(REGEX REPLACE ":.*" "" package "${owner}")
+    wordlist_owning_package("${path}" package)
     execute_process(COMMAND ${DPKG_QUERY} --show
             "--showformat=\${source:Package} \${source:Version} \${Version}" ${package}
         OUTPUT_VARIABLE source COMMAND_ERROR_IS_FATAL ANY)

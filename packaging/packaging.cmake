@@ -3,6 +3,15 @@
 # a .deb of the dynamically linked one for Debian and Ubuntu, whose policy forbids linking the
 # GNU C library statically.
 
+# Sets VARIABLE to the Debian package that holds FILE (a symbolic link is followed to the file).
+function(wordlist_owning_package file variable)
+    file(REAL_PATH "${file}" path)
+    execute_process(COMMAND dpkg-query --search "${path}" OUTPUT_VARIABLE owner
+        OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+    string(REGEX REPLACE ":.*" "" package "${owner}")
+    set(${variable} ${package} PARENT_SCOPE)
+endfunction()
+
 option(WORDLIST_DEBIAN_LAYOUT
     "Install the documentation as a Debian package has it (copyright, changelog.gz)" OFF)
 set(WORDLIST_MAINTAINER "the wordlist authors <wordlist@example.org>" CACHE STRING
@@ -54,10 +63,7 @@ if(WORDLIST_DEBIAN_LAYOUT)
         set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_FIND_ROOT_PATH}/lib)
         set(shlibs "")
         foreach(library libc.so.6 libgcc_s.so.1 libstdc++.so.6)
-            file(REAL_PATH ${CMAKE_FIND_ROOT_PATH}/lib/${library} path)
-            execute_process(COMMAND dpkg-query --search ${path} OUTPUT_VARIABLE owner
-                OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
-            string(REGEX REPLACE ":.*" "" package "${owner}")
+            wordlist_owning_package(${CMAKE_FIND_ROOT_PATH}/lib/${library} package)
             execute_process(COMMAND dpkg-query --control-path ${package} shlibs
                 OUTPUT_VARIABLE shlibs_file OUTPUT_STRIP_TRAILING_WHITESPACE
                 COMMAND_ERROR_IS_FATAL ANY)
