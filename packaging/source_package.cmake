@@ -1,6 +1,6 @@
 # SPDX-License-Identifier: MIT
 # Makes the source package OUTPUT: the files of the commit checked out in SOURCE_DIR, under the
-# directory PREFIX, as git archive packs them (with packaging/commit-time filled in). Its modes
+# directory PREFIX, as git archive packs them (with cmake/commit-time filled in). Its modes
 # are 0644 and 0755, and its times the commit's, whoever builds it.
 set(git "${GIT}" -c safe.directory=${SOURCE_DIR} -C "${SOURCE_DIR}")
 execute_process(COMMAND ${git} rev-parse --show-toplevel OUTPUT_VARIABLE top

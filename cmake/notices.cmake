@@ -53,7 +53,7 @@ wordlist_library(libc.a "The GNU C library" LGPL-2.1
 set(gcc_terms "the GNU General Public License, version 3, with the GCC Runtime Library\n"
     "           Exception, version 3.1 (whose text is in the copyright file)")
 string(JOIN "" gcc_terms ${gcc_terms})
-if(WORDLIST_LINKED_LIBCXX)
+if(wordlist_cxx_library STREQUAL "libc++")
     set(llvm_terms "the Apache License 2.0 with LLVM Exceptions\n"
         "           (whose text is in the copyright file)")
     string(JOIN "" llvm_terms ${llvm_terms})
@@ -65,7 +65,7 @@ endif()
 wordlist_library(libgcc_eh.a "GCC's run-time support, libgcc" GPL-3 "${gcc_terms}")
 list(TRANSFORM sources PREPEND "    apt-get source ")
 list(JOIN sources "\n" apt_get_source)
-configure_file(${CMAKE_CURRENT_LIST_DIR}/NOTICE.in ${notices_dir}/NOTICE @ONLY)
+configure_file(${packaging_dir}/NOTICE.in ${notices_dir}/NOTICE @ONLY)
 
 install(FILES ${notices_dir}/NOTICE DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(DIRECTORY ${notices_dir}/third-party DESTINATION ${CMAKE_INSTALL_DOCDIR})

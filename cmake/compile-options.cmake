@@ -1,0 +1,19 @@
+# SPDX-License-Identifier: MIT
+# wordlist_options: the compile and link settings of everything built here, the program, its
+# test builds and the test helpers.
+add_library(wordlist_options INTERFACE)
+target_compile_features(wordlist_options INTERFACE cxx_std_17)
+target_compile_options(wordlist_options INTERFACE
+    -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-conversion -Wold-style-cast
+    -Wnon-virtual-dtor -Woverloaded-virtual -Wnull-dereference -Wcast-qual -Wformat=2
+    -Wimplicit-fallthrough
+    $<$<CXX_COMPILER_ID:GNU>:-Wuseless-cast -Wduplicated-cond -Wlogical-op>
+    # valgrind 3.19 misreads the DWARF 5 that Clang 14 writes by default.
+    $<$<CXX_COMPILER_ID:Clang>:-fdebug-default-version=4>)
+
+if(WORDLIST_SANITIZE)
+    set(sanitizer_flags
+        -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+    target_compile_options(wordlist_options INTERFACE ${sanitizer_flags})
+    target_link_options(wordlist_options INTERFACE ${sanitizer_flags})
+endif()

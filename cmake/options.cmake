@@ -1,0 +1,57 @@
+# SPDX-License-Identifier: MIT
+# Every setting of the build, and the combinations it refuses. The presets set these; a plain
+# configure leaves them all at their defaults and builds the program as a distribution does.
+
+option(BUILD_TESTING "Build the test suite (needs GoogleTest)" OFF)
+option(WORDLIST_MEMCHECK "Also run the whole suite with the program under valgrind's memcheck" OFF)
+option(WORDLIST_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+option(WORDLIST_COVERAGE "Instrument the program for a coverage report of the test suite" OFF)
+set(WORDLIST_GTEST_SOURCE /usr/src/googletest CACHE PATH
+    "GoogleTest's source, built here when no GoogleTest for the target is installed")
+
+# Off by default, as a distribution builds it: Debian forbids linking the C library statically.
+option(WORDLIST_STATIC "Link the program statically, as the .tar.gz ships it" OFF)
+option(WORDLIST_LIBCXX "Link the static program with LLVM's libc++ (Clang only)" OFF)
+# The start-up order is made from the C and C++ libraries of one release; the default is this
+# Debian release's.
+cmake_host_system_information(RESULT release QUERY DISTRIB_VERSION_ID)
+set(release_order ${PROJECT_SOURCE_DIR}/cmake/startup-order/debian-${release}.order)
+if(NOT EXISTS ${release_order})
+    set(release_order "")
+endif()
+set(WORDLIST_SYMBOL_ORDER "${release_order}" CACHE FILEPATH
+    "The order in which lld lays out the static program's start-up code (empty: none)")
+
+option(WORDLIST_DEBIAN "Build with Debian's build flags and install in a Debian package's layout"
+    OFF)
+set(WORDLIST_MAINTAINER "the wordlist authors <wordlist@example.org>" CACHE STRING
+    "Who answers for the packages, as Name <address>")
+
+# Requests that cannot be honoured stop here, before anything is built.
+if(WORDLIST_STATIC AND WORDLIST_SANITIZE)
+    message(FATAL_ERROR "WORDLIST_STATIC and WORDLIST_SANITIZE cannot be had together: the "
+                        "sanitizers' runtimes link only dynamically.")
+endif()
+if(WORDLIST_SANITIZE AND CMAKE_CROSSCOMPILING)
+    message(FATAL_ERROR "WORDLIST_SANITIZE needs a native build: the sanitizers' runtimes do not "
+                        "run under an emulator.")
+endif()
+if(WORDLIST_LIBCXX AND NOT WORDLIST_STATIC)
+    message(FATAL_ERROR "WORDLIST_LIBCXX needs WORDLIST_STATIC: only the static program is "
+                        "linked with libc++.")
+endif()
+if(WORDLIST_MEMCHECK AND NOT BUILD_TESTING)
+    message(FATAL_ERROR "WORDLIST_MEMCHECK runs the test suite, so it needs BUILD_TESTING.")
+endif()
+if(WORDLIST_MEMCHECK AND (WORDLIST_STATIC OR WORDLIST_SANITIZE))
+    message(FATAL_ERROR "WORDLIST_MEMCHECK needs a dynamic link without sanitizers: valgrind "
+                        "cannot follow the heap of a static or sanitized program.")
+endif()
+if(WORDLIST_MEMCHECK AND CMAKE_CROSSCOMPILING)
+    message(FATAL_ERROR "WORDLIST_MEMCHECK needs a native build: valgrind runs programs for the "
+                        "build machine's processor only.")
+endif()
+if(WORDLIST_COVERAGE AND NOT BUILD_TESTING)
+    message(FATAL_ERROR "WORDLIST_COVERAGE reports what the test suite runs, so it needs "
+                        "BUILD_TESTING.")
+endif()

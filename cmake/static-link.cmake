@@ -1,0 +1,79 @@
+# SPDX-License-Identifier: MIT
+# The static program (WORDLIST_STATIC), added to wordlist_program: linked statically, hardened
+# where it costs nothing at start-up, with libc++ (WORDLIST_LIBCXX) and in the start-up order
+# (WORDLIST_SYMBOL_ORDER) where the toolchain has them. Sets wordlist_cxx_library to the C++
+# library linked in, libc++ or libstdc++, for the notices the static program must carry.
+if(NOT WORDLIST_STATIC)
+    return()
+endif()
+
+# Sets RESULT to whether a program that prints with std::cout builds with the COMPILE options
+# and links with the LINK options.
+function(wordlist_builds result)
+    cmake_parse_arguments(PARSE_ARGV 1 build "" "" "COMPILE;LINK")
+    try_compile(builds SOURCE_FROM_CONTENT builds.cpp
+        "#include <iostream>\nint main() { std::cout << 1 << std::endl; }"
+        COMPILE_DEFINITIONS ${build_COMPILE} LINK_OPTIONS ${build_LINK} NO_CACHE)
+    set(${result} ${builds} PARENT_SCOPE)
+endfunction()
+
+# Dropping unused sections makes the file a quarter smaller and the start a little faster.
+set(static_link_options -static -Wl,--gc-sections)
+wordlist_builds(links_static LINK ${static_link_options})
+if(NOT links_static)
+    message(FATAL_ERROR "WORDLIST_STATIC is on, but ${CMAKE_CXX_COMPILER} cannot link a static "
+                        "C++ program here: it needs the C and C++ libraries as static archives "
+                        "(Debian: libc6-dev, and libstdc++-N-dev for g++-N). Install them, or "
+                        "configure with -DWORDLIST_STATIC=OFF for a dynamic program.")
+endif()
+target_link_options(wordlist_program INTERFACE ${static_link_options})
+
+# libc++ builds its streams and the classic locale on demand, where libstdc++'s ios_base::Init
+# builds every facet and all eight standard streams at start-up.
+set(wordlist_cxx_library libstdc++)
+if(WORDLIST_LIBCXX)
+    wordlist_builds(links_libcxx COMPILE -stdlib=libc++ LINK ${static_link_options} -stdlib=libc++)
+    if(links_libcxx)
+        target_compile_options(wordlist_program INTERFACE -stdlib=libc++)
+        target_link_options(wordlist_program INTERFACE -stdlib=libc++)
+        set(wordlist_cxx_library libc++)
+    else()
+        message(WARNING "The static program cannot be linked with libc++ here (it needs Clang "
+                        "and libc++; Debian: clang, libc++-dev, libc++abi-dev), so it is linked "
+                        "with libstdc++, which starts slower.")
+    endif()
+endif()
+
+# Static PIE is left out: it costs the start-up more than all the rest of the hardening.
+# _FORTIFY_SOURCE needs optimisation, so debug builds go without.
+target_compile_options(wordlist_program INTERFACE
+    -fstack-protector-strong -fstack-clash-protection -Werror=format-security
+    "$<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-U_FORTIFY_SOURCE;-D_FORTIFY_SOURCE=2>")
+target_link_options(wordlist_program INTERFACE -Wl,-z,relro -Wl,-z,now)
+
+# lld lays out the code and data that run at start-up side by side, in the order of
+# WORDLIST_SYMBOL_ORDER (made by bench/order-symbols). It skips names it does not find, so a
+# stale file costs speed, never correctness.
+if(NOT WORDLIST_SYMBOL_ORDER)
+    message(WARNING "No start-up order is known for this system (cmake/startup-order/), so the "
+                    "static program starts with more page faults; bench/order-symbols makes one.")
+else()
+    wordlist_builds(links_with_lld LINK ${static_link_options} -fuse-ld=lld)
+    if(links_with_lld)
+        target_link_options(wordlist_program INTERFACE -fuse-ld=lld
+            -Wl,--symbol-ordering-file=${WORDLIST_SYMBOL_ORDER} -Wl,--no-warn-symbol-ordering)
+        set_property(TARGET wordlist_program APPEND
+            PROPERTY INTERFACE_LINK_DEPENDS ${WORDLIST_SYMBOL_ORDER})
+    else()
+        message(WARNING "The compiler cannot link with lld here (Debian: install lld; GCC's "
+                        "cross compilers do not look for it), so the static program is linked "
+                        "without the start-up order and starts with more page faults.")
+    endif()
+endif()
+
+# llvm-strip 14, which CMake picks for Clang, fails on a static glibc program ("Link field
+# value ... in section .rela.plt is not a symbol table") and leaves it whole.
+if(CMAKE_STRIP MATCHES "llvm-strip[^/]*$")
+    find_program(GNU_STRIP strip REQUIRED)
+    set(CMAKE_STRIP ${GNU_STRIP})
+endif()

@@ -1,0 +1,93 @@
+// SPDX-License-Identifier: MIT
+// Runs a program under test as a process, with its standard streams connected as a case needs,
+// and collects the exact bytes it writes and how it ends.
+#pragma once
+
+#include <sys/resource.h>
+#include <sys/types.h>
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace harness {
+
+inline const std::string five_lines = "one\ntwo\nthree\nfour\nfive\n";
+
+// A run's output is read up to this size; a program that writes more is killed and the test
+// fails, so that one printing forever cannot exhaust the test's memory or the disk.
+constexpr std::size_t output_limit = 1 << 20;
+
+enum class Input : unsigned char { dev_null, closed, text };
+
+enum class Output : unsigned char {
+    pipe,
+    file,
+    dev_full,
+    closed,
+    records,     // an AF_UNIX SOCK_SEQPACKET socket: each write(2) arrives as one record
+    broken_pipe, // a pipe whose reader has already gone
+    full_pipe,   // a non-blocking pipe with no room left, whose reader reads nothing
+};
+
+struct Launch {
+    std::vector<std::string> launcher; // runs the program, such as fail_syscall and its options
+    const char* program = WORDLIST_PROGRAM;
+    std::vector<std::string> args;
+    std::vector<std::string> env;   // added to the test's own environment, replacing its own
+    std::vector<std::string> unset; // names taken out of the test's own environment
+    bool clear_env = false;
+    Input input = Input::dev_null;
+    Output output = Output::pipe;
+    bool ignore_sigpipe = false;
+    rlim_t file_size_limit = output_limit; // for every file the program writes
+};
+
+struct Outcome {
+    std::vector<std::string> records; // standard output, one entry per read
+    std::string out;
+    std::string err;
+    std::size_t err_writes = 0; // the write(2) calls that made up err
+    std::string end;            // "exit N" or "signal N"
+};
+
+// Runs the program as the launch says, and waits for it to end.
+Outcome run(const Launch& launch);
+
+// Runs a tool of the test's own (not the program under test), returning its exit status, or -1.
+int run_tool(std::vector<std::string> args);
+
+// How `run` reports a program ended by the signal.
+std::string killed_by(int signal_number);
+
+// Whether the programs run under an emulator (WORDLIST_TEST_EMULATOR: a cross build's, such as
+// qemu-user) or under valgrind's memcheck (WORDLIST_TEST_VALGRIND: valgrind's path).
+bool under_emulator();
+bool under_valgrind();
+
+// A directory of the test's own, removed with all it holds when it goes out of scope.
+class ScratchDirectory {
+public:
+    ScratchDirectory();
+    ~ScratchDirectory();
+    ScratchDirectory(const ScratchDirectory&) = delete;
+    ScratchDirectory& operator=(const ScratchDirectory&) = delete;
+    ScratchDirectory(ScratchDirectory&&) = delete;
+    ScratchDirectory& operator=(ScratchDirectory&&) = delete;
+
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_ = testing::TempDir() + "wordlist-XXXXXX";
+};
+
+// Names each case of a table by its row's name.
+template <typename Row>
+std::string row_name(const testing::TestParamInfo<Row>& row)
+{
+    return row.param.name;
+}
+
+} // namespace harness
