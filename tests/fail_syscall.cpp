@@ -6,7 +6,9 @@
 // filter does it in the kernel, so it holds for a static program too and survives the exec.
 
 #include <linux/audit.h>
+#include <linux/bpf_common.h>
 #include <linux/filter.h>
+#include <linux/prctl.h>
 #include <linux/seccomp.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
