@@ -102,11 +102,11 @@ std::vector<std::string> command_line(const Launch& launch)
 
 // The null-terminated array of C strings that execve takes. The strings are not const: execve
 // takes char*, which only a mutable string's data() gives.
-// cppcheck-suppress constParameterReference
 std::vector<char*> pointers(std::vector<std::string>& strings)
 {
     std::vector<char*> result(strings.size() + 1, nullptr);
     std::transform(
+        // cppcheck-suppress constParameterReference
         strings.begin(), strings.end(), result.begin(), [](std::string& s) { return s.data(); });
     return result;
 }
