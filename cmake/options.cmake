@@ -14,8 +14,8 @@ option(WORDLIST_STATIC "Link the program statically, as the .tar.gz ships it" OF
 option(WORDLIST_LIBCXX "Link the static program with LLVM's libc++ (Clang only)" OFF)
 # The start-up order is made from the C and C++ libraries of one release; the default is this
 # Debian release's.
-cmake_host_system_information(RESULT release QUERY DISTRIB_VERSION_ID)
-set(release_order ${PROJECT_SOURCE_DIR}/cmake/startup-order/debian-${release}.order)
+cmake_host_system_information(RESULT os_release QUERY DISTRIB_VERSION_ID)
+set(release_order ${PROJECT_SOURCE_DIR}/cmake/startup-order/debian-${os_release}.order)
 if(NOT EXISTS ${release_order})
     set(release_order "")
 endif()

@@ -4,8 +4,7 @@
 # file rounded up to KiB, where CPack 3.25 adds up what the file system gives for directories.
 # The control member is packed again with the new field, as reproducibly as the rest; the other
 # members and their headers are kept.
-find_program(TAR tar REQUIRED)
-find_program(GZIP gzip REQUIRED)
+include(${CMAKE_CURRENT_LIST_DIR}/tar_gz.cmake)
 foreach(package IN LISTS CPACK_PACKAGE_FILES)
     if(NOT package MATCHES "\\.deb$")
         continue()
@@ -53,15 +52,7 @@ foreach(package IN LISTS CPACK_PACKAGE_FILES)
     string(REGEX REPLACE "Installed-Size: [0-9]+" "Installed-Size: ${installed_size}" control
         "${control}")
     file(WRITE "${work}/control/control" "${control}")
-    set(time "")
-    if(NOT "$ENV{SOURCE_DATE_EPOCH}" STREQUAL "")
-        set(time "--mtime=@$ENV{SOURCE_DATE_EPOCH}")
-    endif()
-    execute_process(
-        COMMAND ${TAR} --create --format=gnu --sort=name --owner=0 --group=0 --numeric-owner
-                --mode=u=rw,go=r ${time} --directory "${work}/control" ./control ./md5sums
-        COMMAND ${GZIP} -9n
-        OUTPUT_FILE "${work}/control.tar.gz" COMMAND_ERROR_IS_FATAL ANY)
+    wordlist_tar_gz("${work}/control.tar.gz" "${work}/control" ./control ./md5sums)
     file(SIZE "${work}/control.tar.gz" size)
     file(READ "${work}/control.tar.gz.header" header)
     string(SUBSTRING "${header}" 0 48 before)
