@@ -1,7 +1,8 @@
 # SPDX-License-Identifier: MIT
 # With WORDLIST_DEBIAN, the program (wordlist_program) is built as Debian builds every package:
 # with the flags that dpkg-buildflags gives for the target with all hardening on, as a
-# position-independent executable. Sets debian_architecture, Debian's name for the target's architecture.
+# position-independent executable. Sets debian_architecture, Debian's name for the target's
+# architecture.
 if(NOT WORDLIST_DEBIAN)
     return()
 endif()
