@@ -13,9 +13,10 @@ set(WORDLIST_GTEST_SOURCE /usr/src/googletest CACHE PATH
 option(WORDLIST_STATIC "Link the program statically, as the .tar.gz ships it" OFF)
 option(WORDLIST_LIBCXX "Link the static program with LLVM's libc++ (Clang only)" OFF)
 # The start-up order is made from the C and C++ libraries of one release; the default is this
-# Debian release's.
-cmake_host_system_information(RESULT os_release QUERY DISTRIB_VERSION_ID)
-set(release_order ${PROJECT_SOURCE_DIR}/cmake/startup-order/debian-${os_release}.order)
+# system's, named as /etc/os-release names it (debian-12.order).
+cmake_host_system_information(RESULT os QUERY DISTRIB_ID DISTRIB_VERSION_ID)
+list(JOIN os "-" os)
+set(release_order ${PROJECT_SOURCE_DIR}/cmake/startup-order/${os}.order)
 if(NOT EXISTS ${release_order})
     set(release_order "")
 endif()
