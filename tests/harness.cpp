@@ -14,6 +14,7 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,7 +26,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <iterator>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -33,9 +33,6 @@
 #include <string_view>
 #include <system_error>
 #include <vector>
-
-// The process's environment, as POSIX declares it.
-extern char** environ; // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
 
 namespace harness {
 
@@ -249,23 +246,7 @@ bool under_valgrind() { return !valgrind.empty(); }
 Outcome run(const Launch& launch)
 {
     std::vector<std::string> argv_strings = command_line(launch);
-    std::vector<std::string> env_strings;
-    if (!launch.clear_env) {
-        // The first of two entries with one name is the one getenv finds, so a variable the
-        // launch sets or unsets leaves the test's own out.
-        std::vector<std::string> dropped = launch.unset;
-        std::transform(launch.env.begin(), launch.env.end(), std::back_inserter(dropped),
-            [](const std::string& entry) { return entry.substr(0, entry.find('=')); });
-        // NOLINTNEXTLINE(cppcoreguidelines-pro-bounds-pointer-arithmetic): how POSIX hands it over
-        for (char** e = environ; *e != nullptr; ++e) {
-            const std::string_view entry = *e;
-            const std::string_view name = entry.substr(0, entry.find('='));
-            if (std::find(dropped.begin(), dropped.end(), name) == dropped.end()) {
-                env_strings.emplace_back(entry);
-            }
-        }
-    }
-    env_strings.insert(env_strings.end(), launch.env.begin(), launch.env.end());
+    std::vector<std::string> env_strings = launch.env;
     // A file size limit holds for every file the program writes, and a coverage build writes its
     // profile at exit: cut short, the profile would spoil the counts of the runs after it. Such
     // a run writes its profile to a directory of its own, and the complaint to /dev/null.
@@ -301,6 +282,13 @@ Outcome run(const Launch& launch)
             close(STDOUT_FILENO);
         }
         dup2(err[1], STDERR_FILENO);
+        // Nothing the test inherited reaches the program: no other descriptor, no blocked
+        // signal (a blocked SIGPIPE would turn a broken pipe into EPIPE), no umask of its own.
+        closefrom(STDERR_FILENO + 1);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        umask(S_IWGRP | S_IWOTH);
         signal(SIGPIPE, launch.ignore_sigpipe ? SIG_IGN : SIG_DFL);
         const rlimit limit = {launch.file_size_limit, launch.file_size_limit};
         setrlimit(RLIMIT_FSIZE, &limit);
@@ -336,9 +324,19 @@ Outcome run(const Launch& launch)
 
 int run_tool(std::vector<std::string> args)
 {
+    // The build machine's own tools, not whichever the caller's PATH finds first.
+    for (const char* directory : {"/usr/bin/", "/bin/"}) {
+        const std::string path = directory + args.front();
+        if (access(path.c_str(), X_OK) == 0) {
+            args.front() = path;
+            break;
+        }
+    }
     const std::vector<char*> argv = pointers(args);
+    std::vector<std::string> no_variables;
+    const std::vector<char*> envp = pointers(no_variables);
     pid_t pid = 0;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
+    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0) {
         return -1;
     }
     int status = 0;

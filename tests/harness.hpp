@@ -36,9 +36,9 @@ struct Launch {
     std::vector<std::string> launcher; // runs the program, such as fail_syscall and its options
     const char* program = WORDLIST_PROGRAM;
     std::vector<std::string> args;
-    std::vector<std::string> env;   // added to the test's own environment, replacing its own
-    std::vector<std::string> unset; // names taken out of the test's own environment
-    bool clear_env = false;
+    // The program's whole environment: none of the test's own is passed on, so that whoever runs
+    // the suite (their locale, LANGUAGE, LD_PRELOAD, TMPDIR) cannot change what a case sees.
+    std::vector<std::string> env;
     Input input = Input::dev_null;
     Output output = Output::pipe;
     bool ignore_sigpipe = false;
@@ -53,10 +53,13 @@ struct Outcome {
     std::string end;            // "exit N" or "signal N"
 };
 
-// Runs the program as the launch says, and waits for it to end.
+// Runs the program as the launch says, and waits for it to end. It gets the three streams the
+// launch gives it and no other descriptor, no blocked signals, umask 022 and the launch's
+// environment, whatever the test itself was started with.
 Outcome run(const Launch& launch);
 
-// Runs a tool of the test's own (not the program under test), returning its exit status, or -1.
+// Runs a tool of the build machine's (not the program under test), found in /usr/bin or /bin and
+// started with an empty environment, returning its exit status, or -1 if it could not be run.
 int run_tool(std::vector<std::string> args);
 
 // How `run` reports a program ended by the signal.

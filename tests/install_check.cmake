@@ -8,9 +8,10 @@ execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --config "${
     --prefix "${PREFIX}" OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
 
 # The output is read through head, so that a program printing without end is cut off (and ended
-# by SIGPIPE) rather than read until the test times out.
+# by SIGPIPE) rather than read until the test times out. It runs in an empty environment, so that
+# nothing of the caller's (an LD_PRELOAD, say) runs with it.
 set(five_lines "one\ntwo\nthree\nfour\nfive\n")
-execute_process(COMMAND ${EMULATOR} "${PREFIX}/bin/wordlist" COMMAND head -c 4096
+execute_process(COMMAND env -i ${EMULATOR} "${PREFIX}/bin/wordlist" COMMAND head -c 4096
     OUTPUT_VARIABLE out ERROR_VARIABLE err RESULTS_VARIABLE statuses)
 if(NOT statuses STREQUAL "0;0" OR NOT out STREQUAL five_lines OR NOT err STREQUAL "")
     string(SUBSTRING "${out}" 0 100 out_start)

@@ -6,9 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <locale.h>
-#include <stdlib.h>
-#include <string.h>
 #include <sys/resource.h>
 
 #include <cerrno>
@@ -56,11 +53,10 @@ Launch with_input(Input input)
     return launch;
 }
 
-Launch with_env(std::vector<std::string> env, bool clear_env)
+Launch with_env(std::vector<std::string> env)
 {
     Launch launch;
     launch.env = std::move(env);
-    launch.clear_env = clear_env;
     return launch;
 }
 
@@ -79,15 +75,19 @@ INSTANTIATE_TEST_SUITE_P(Variants, PrintsTheFiveWords,
         Variant{"ten_thousand_arguments", with_args(std::vector<std::string>(10000, "x"))},
         Variant{"closed_input", with_input(Input::closed)},
         Variant{"input_with_text", with_input(Input::text)},
-        Variant{"empty_environment", with_env({}, true)},
-        Variant{"posix_settings", with_env({"POSIXLY_CORRECT=1", "TZ=Pacific/Chatham"}, false)}),
+        Variant{"desktop_environment",
+            with_env({"HOME=/home/user", "PATH=/usr/local/bin:/usr/bin:/bin", "SHELL=/bin/bash",
+                "TERM=xterm-256color", "LANG=en_US.UTF-8", "LANGUAGE=en_US:en",
+                "XDG_SESSION_TYPE=wayland"})},
+        Variant{"posix_settings", with_env({"POSIXLY_CORRECT=1", "TZ=Pacific/Chatham"})}),
     row_name<Variant>);
 
 // The program's messages are the same in every locale: it never takes one from the
 // environment. The locale it is run in is one the test makes itself, German, with localedef into
 // a scratch directory that LOCPATH names, so that neither root nor an installed locale is
 // needed; a program that read the environment (setlocale(LC_ALL, "")) would print its reasons in
-// German there.
+// German there. Each row is the program's whole environment, so the test's own LANGUAGE or LANG
+// cannot outrank it.
 struct LocaleSetting {
     const char* name = "";
     Launch launch; // the locale's variables
@@ -103,17 +103,21 @@ protected:
         // localedef exits 1 when it made the locale but warned on the way.
         const int made = run_tool(
             {"localedef", "--quiet", "-i", "de_DE", "-f", "UTF-8", locales_.path() + "/" + name});
-        ASSERT_TRUE(made == 0 || made == 1)
-            << "localedef could not make " << name << " (Debian: install locales)";
-        // The locale is only of use if it translates the reason the tests look at.
-        ASSERT_EQ(setenv("LOCPATH", locales_.path().c_str(), 1), 0);
-        const locale_t german = newlocale(LC_ALL_MASK, name.c_str(), nullptr);
-        unsetenv("LOCPATH");
-        ASSERT_NE(german, locale_t{}) << "the locale made by localedef does not load";
-        const std::string reason = strerror_l(ENOSPC, german);
-        freelocale(german);
-        ASSERT_NE(reason, std::strerror(ENOSPC))
-            << "no German messages for the C library (Debian: install libc-l10n)";
+        if (made != 0 && made != 1) {
+            GTEST_SKIP() << "localedef could not make " << name << " (Debian: install locales)";
+        }
+        // The locale is only of use if it translates the reason the tests look at: a program
+        // that takes its locale from the row's environment must print it in German.
+        Launch probe = in_locale(Output::pipe);
+        probe.program = LOCALE_REASON_PROGRAM;
+        const Outcome reason = run(probe);
+        if (reason.out.empty()) {
+            GTEST_SKIP() << "the locale made by localedef does not load (" << reason.end
+                         << "): " << reason.err;
+        }
+        if (reason.out == std::string(std::strerror(ENOSPC)) + "\n") {
+            GTEST_SKIP() << "the C library has no German messages (Debian: install libc-l10n)";
+        }
     }
 
     Launch in_locale(Output output) const
@@ -121,8 +125,6 @@ protected:
         Launch launch = GetParam().launch;
         launch.output = output;
         launch.env.push_back("LOCPATH=" + locales_.path());
-        // Whatever locale the test itself runs in stays out of the program's way.
-        launch.unset = {"LC_ALL", "LC_MESSAGES", "LANG", "LANGUAGE"};
         return launch;
     }
 
@@ -141,10 +143,10 @@ TEST_P(InAnotherLocale, OutputAndMessagesStayTheSame)
 }
 
 INSTANTIATE_TEST_SUITE_P(Settings, InAnotherLocale,
-    testing::Values(LocaleSetting{"lc_all", with_env({"LC_ALL=de_DE.UTF-8"}, false)},
-        LocaleSetting{"lang", with_env({"LANG=de_DE.UTF-8"}, false)},
-        LocaleSetting{"lc_messages", with_env({"LC_MESSAGES=de_DE.UTF-8"}, false)},
-        LocaleSetting{"language_list", with_env({"LANG=de_DE.UTF-8", "LANGUAGE=de:fr"}, false)}),
+    testing::Values(LocaleSetting{"lc_all", with_env({"LC_ALL=de_DE.UTF-8"})},
+        LocaleSetting{"lang", with_env({"LANG=de_DE.UTF-8"})},
+        LocaleSetting{"lc_messages", with_env({"LC_MESSAGES=de_DE.UTF-8"})},
+        LocaleSetting{"language_list", with_env({"LANG=de_DE.UTF-8", "LANGUAGE=de:fr"})}),
     row_name<LocaleSetting>);
 
 TEST(Flushing, EachLineReachesTheSystemInAWriteOfItsOwn)
