@@ -6,6 +6,8 @@ option(BUILD_TESTING "Build the test suite (needs GoogleTest)" OFF)
 option(WORDLIST_MEMCHECK "Also run the whole suite with the program under valgrind's memcheck" OFF)
 option(WORDLIST_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
 option(WORDLIST_COVERAGE "Instrument the program for a coverage report of the test suite" OFF)
+set(WORDLIST_TEST_PROGRAM "" CACHE FILEPATH
+    "The program the suite tests, such as an installed /usr/bin/wordlist (empty: the one built)")
 set(WORDLIST_GTEST_SOURCE /usr/src/googletest CACHE PATH
     "GoogleTest's source, built here when no GoogleTest for the target is installed")
 
@@ -51,6 +53,9 @@ endif()
 if(WORDLIST_MEMCHECK AND CMAKE_CROSSCOMPILING)
     message(FATAL_ERROR "WORDLIST_MEMCHECK needs a native build: valgrind runs programs for the "
                         "build machine's processor only.")
+endif()
+if(WORDLIST_TEST_PROGRAM AND NOT EXISTS "${WORDLIST_TEST_PROGRAM}")
+    message(FATAL_ERROR "WORDLIST_TEST_PROGRAM is ${WORDLIST_TEST_PROGRAM}, which is not there.")
 endif()
 if(WORDLIST_COVERAGE AND NOT BUILD_TESTING)
     message(FATAL_ERROR "WORDLIST_COVERAGE reports what the test suite runs, so it needs "
