@@ -25,11 +25,6 @@ endif()
 set(WORDLIST_SYMBOL_ORDER "${release_order}" CACHE FILEPATH
     "The order in which lld lays out the static program's start-up code (empty: none)")
 
-option(WORDLIST_DEBIAN "Build with Debian's build flags and install in a Debian package's layout"
-    OFF)
-set(WORDLIST_MAINTAINER "the wordlist authors <wordlist@example.org>" CACHE STRING
-    "Who answers for the packages, as Name <address>")
-
 # Requests that cannot be honoured stop here, before anything is built.
 if(WORDLIST_STATIC AND WORDLIST_SANITIZE)
     message(FATAL_ERROR "WORDLIST_STATIC and WORDLIST_SANITIZE cannot be had together: the "

@@ -1,8 +1,7 @@
 # SPDX-License-Identifier: MIT
 # The time of the source, the time of the commit it comes from, so that building the same commit
 # again gives the same bytes. Sets source_date_epoch (seconds since 1970, or empty where no time
-# is known), WORDLIST_DATE for the manual page and WORDLIST_CHANGELOG_DATE for the Debian
-# changelog. In order: SOURCE_DATE_EPOCH in the environment; commit-time beside this file, which
+# is known) and WORDLIST_DATE for the manual page. In order: SOURCE_DATE_EPOCH in the environment; commit-time beside this file, which
 # git archive fills in (see .gitattributes); git, in a work tree of the project's own.
 
 # An empty SOURCE_DATE_EPOCH is unset; anything else but a non-negative integer is an error.
@@ -44,5 +43,4 @@ endif()
 set(caller_source_date_epoch "$ENV{SOURCE_DATE_EPOCH}")
 set(ENV{SOURCE_DATE_EPOCH} "${source_date_epoch}")
 string(TIMESTAMP WORDLIST_DATE "%Y-%m-%d" UTC)
-string(TIMESTAMP WORDLIST_CHANGELOG_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
 set(ENV{SOURCE_DATE_EPOCH} "${caller_source_date_epoch}")
