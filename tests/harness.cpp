@@ -26,6 +26,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -236,6 +238,21 @@ ScratchDirectory::~ScratchDirectory()
     std::error_code ignored;
     std::filesystem::remove_all(path_, ignored);
 }
+
+const std::string& five_lines()
+{
+    static const std::string lines = [] {
+        std::ifstream file(EXPECTED_OUTPUT_FILE, std::ios::binary);
+        std::string content{std::istreambuf_iterator<char>(file), {}};
+        if (!file.good() && !file.eof()) {
+            throw std::runtime_error("cannot read " EXPECTED_OUTPUT_FILE);
+        }
+        return content;
+    }();
+    return lines;
+}
+
+void PrintTo(const NamedLaunch& row, std::ostream* os) { *os << row.name; }
 
 std::string killed_by(int signal_number) { return "signal " + std::to_string(signal_number); }
 

@@ -9,12 +9,14 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <ostream>
 #include <string>
 #include <vector>
 
 namespace harness {
 
-inline const std::string five_lines = "one\ntwo\nthree\nfour\nfive\n";
+// The program's whole output, as tests/expected-output holds it.
+const std::string& five_lines();
 
 // A run's output is read up to this size; a program that writes more is killed and the test
 // fails, so that one printing forever cannot exhaust the test's memory or the disk.
@@ -34,6 +36,7 @@ enum class Output : unsigned char {
 
 struct Launch {
     std::vector<std::string> launcher; // runs the program, such as fail_syscall and its options
+    bool needs_seccomp = false;        // the launcher filters system calls, as fail_syscall does
     const char* program = WORDLIST_PROGRAM;
     std::vector<std::string> args;
     // The program's whole environment: none of the test's own is passed on, so that whoever runs
@@ -85,6 +88,14 @@ public:
 private:
     std::string path_ = testing::TempDir() + "wordlist-XXXXXX";
 };
+
+// A row of a table whose cases differ only in how the program is launched.
+struct NamedLaunch {
+    const char* name = "";
+    Launch launch;
+};
+
+void PrintTo(const NamedLaunch& row, std::ostream* os);
 
 // Names each case of a table by its row's name.
 template <typename Row>

@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: MIT
 # Installs the build (configuration CONFIG) into PREFIX, then checks what a user of the installed
-# program meets, running it under EMULATOR (a cross build's) where that is set. A DESTDIR in the
+# program meets (the output in the file EXPECTED), running it under EMULATOR (a cross build's)
+# where that is set. A DESTDIR in the
 # caller's environment would put the files under DESTDIR/PREFIX instead.
 unset(ENV{DESTDIR})
 file(REMOVE_RECURSE "${PREFIX}")
@@ -10,7 +11,7 @@ execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --config "${
 # The output is read through head, so that a program printing without end is cut off (and ended
 # by SIGPIPE) rather than read until the test times out. It runs in an empty environment, so that
 # nothing of the caller's (an LD_PRELOAD, say) runs with it.
-set(five_lines "one\ntwo\nthree\nfour\nfive\n")
+file(READ "${EXPECTED}" five_lines)
 execute_process(COMMAND env -i ${EMULATOR} "${PREFIX}/bin/wordlist" COMMAND head -c 4096
     OUTPUT_VARIABLE out ERROR_VARIABLE err RESULTS_VARIABLE statuses)
 if(NOT statuses STREQUAL "0;0" OR NOT out STREQUAL five_lines OR NOT err STREQUAL "")

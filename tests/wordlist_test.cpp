@@ -22,19 +22,12 @@ using namespace harness;
 
 // Arguments, standard input, the environment and the kind of file standard output is:
 // none of them changes what the program prints or how it ends.
-struct Variant {
-    const char* name = "";
-    Launch launch;
-};
-
-void PrintTo(const Variant& row, std::ostream* os) { *os << row.name; }
-
-class PrintsTheFiveWords : public testing::TestWithParam<Variant> {};
+class PrintsTheFiveWords : public testing::TestWithParam<NamedLaunch> {};
 
 TEST_P(PrintsTheFiveWords, AndNothingElse)
 {
     const Outcome outcome = run(GetParam().launch);
-    EXPECT_EQ(outcome.out, five_lines);
+    EXPECT_EQ(outcome.out, five_lines());
     EXPECT_EQ(outcome.err, "");
     EXPECT_EQ(outcome.end, "exit 0");
 }
@@ -68,19 +61,19 @@ Launch with_output(Output output)
 }
 
 INSTANTIATE_TEST_SUITE_P(Variants, PrintsTheFiveWords,
-    testing::Values(Variant{"plain_run", Launch{}},
-        Variant{"output_to_a_file", with_output(Output::file)},
-        Variant{"options", with_args({"--help", "--version", "-n", "-"})},
-        Variant{"empty_and_odd_arguments", with_args({"", " ", "six\nseven", "\xff"})},
-        Variant{"ten_thousand_arguments", with_args(std::vector<std::string>(10000, "x"))},
-        Variant{"closed_input", with_input(Input::closed)},
-        Variant{"input_with_text", with_input(Input::text)},
-        Variant{"desktop_environment",
+    testing::Values(NamedLaunch{"plain_run", Launch{}},
+        NamedLaunch{"output_to_a_file", with_output(Output::file)},
+        NamedLaunch{"options", with_args({"--help", "--version", "-n", "-"})},
+        NamedLaunch{"empty_and_odd_arguments", with_args({"", " ", "six\nseven", "\xff"})},
+        NamedLaunch{"ten_thousand_arguments", with_args(std::vector<std::string>(10000, "x"))},
+        NamedLaunch{"closed_input", with_input(Input::closed)},
+        NamedLaunch{"input_with_text", with_input(Input::text)},
+        NamedLaunch{"desktop_environment",
             with_env({"HOME=/home/user", "PATH=/usr/local/bin:/usr/bin:/bin", "SHELL=/bin/bash",
                 "TERM=xterm-256color", "LANG=en_US.UTF-8", "LANGUAGE=en_US:en",
                 "XDG_SESSION_TYPE=wayland"})},
-        Variant{"posix_settings", with_env({"POSIXLY_CORRECT=1", "TZ=Pacific/Chatham"})}),
-    row_name<Variant>);
+        NamedLaunch{"posix_settings", with_env({"POSIXLY_CORRECT=1", "TZ=Pacific/Chatham"})}),
+    row_name<NamedLaunch>);
 
 // The program's messages are the same in every locale: it never takes one from the
 // environment. The locale it is run in is one the test makes itself, German, with localedef into
@@ -88,14 +81,7 @@ INSTANTIATE_TEST_SUITE_P(Variants, PrintsTheFiveWords,
 // needed; a program that read the environment (setlocale(LC_ALL, "")) would print its reasons in
 // German there. Each row is the program's whole environment, so the test's own LANGUAGE or LANG
 // cannot outrank it.
-struct LocaleSetting {
-    const char* name = "";
-    Launch launch; // the locale's variables
-};
-
-void PrintTo(const LocaleSetting& row, std::ostream* os) { *os << row.name; }
-
-class InAnotherLocale : public testing::TestWithParam<LocaleSetting> {
+class InAnotherLocale : public testing::TestWithParam<NamedLaunch> {
 protected:
     void SetUp() override
     {
@@ -135,7 +121,7 @@ private:
 TEST_P(InAnotherLocale, OutputAndMessagesStayTheSame)
 {
     const Outcome printed = run(in_locale(Output::pipe));
-    EXPECT_EQ(printed.out, five_lines);
+    EXPECT_EQ(printed.out, five_lines());
     EXPECT_EQ(printed.end, "exit 0");
     const Outcome failed = run(in_locale(Output::dev_full));
     EXPECT_EQ(failed.err, "wordlist: write error: No space left on device\n");
@@ -143,16 +129,21 @@ TEST_P(InAnotherLocale, OutputAndMessagesStayTheSame)
 }
 
 INSTANTIATE_TEST_SUITE_P(Settings, InAnotherLocale,
-    testing::Values(LocaleSetting{"lc_all", with_env({"LC_ALL=de_DE.UTF-8"})},
-        LocaleSetting{"lang", with_env({"LANG=de_DE.UTF-8"})},
-        LocaleSetting{"lc_messages", with_env({"LC_MESSAGES=de_DE.UTF-8"})},
-        LocaleSetting{"language_list", with_env({"LANG=de_DE.UTF-8", "LANGUAGE=de:fr"})}),
-    row_name<LocaleSetting>);
+    testing::Values(NamedLaunch{"lc_all", with_env({"LC_ALL=de_DE.UTF-8"})},
+        NamedLaunch{"lang", with_env({"LANG=de_DE.UTF-8"})},
+        NamedLaunch{"lc_messages", with_env({"LC_MESSAGES=de_DE.UTF-8"})},
+        NamedLaunch{"language_list", with_env({"LANG=de_DE.UTF-8", "LANGUAGE=de:fr"})}),
+    row_name<NamedLaunch>);
 
 TEST(Flushing, EachLineReachesTheSystemInAWriteOfItsOwn)
 {
     const Outcome outcome = run(with_output(Output::records));
-    const std::vector<std::string> lines = {"one\n", "two\n", "three\n", "four\n", "five\n"};
+    std::vector<std::string> lines;
+    for (std::size_t start = 0, end = 0; start < five_lines().size(); start = end) {
+        end = five_lines().find('\n', start) + 1;
+        lines.push_back(five_lines().substr(start, end - start));
+    }
+    ASSERT_EQ(lines.size(), 5U);
     EXPECT_EQ(outcome.records, lines);
     EXPECT_EQ(outcome.end, "exit 0");
 }
@@ -178,7 +169,7 @@ TEST_P(WriteFailures, AreReported)
     if (under_valgrind() && expected.end.rfind("signal", 0) == 0) {
         GTEST_SKIP() << "a process ended by a signal frees nothing, so memcheck counts leaks";
     }
-    if (under_emulator() && !expected.launch.launcher.empty()) {
+    if (under_emulator() && expected.launch.needs_seccomp) {
         GTEST_SKIP() << "qemu-user refuses seccomp (prctl(PR_SET_SECCOMP) fails with EINVAL), "
                         "which fail_syscall needs";
     }
@@ -210,6 +201,7 @@ Launch failing(const char* call, int error)
 {
     Launch launch;
     launch.launcher = {FAIL_SYSCALL_PROGRAM, call, std::to_string(error)};
+    launch.needs_seccomp = true;
     return launch;
 }
 
@@ -229,9 +221,9 @@ INSTANTIATE_TEST_SUITE_P(Outputs, WriteFailures,
             "one\ntwo\nthree\nfour\n", "wordlist: write error: File too large\n", "exit 1"},
         WriteFailure{"every_write_fails_with_eio", failing("write", EIO), "",
             "wordlist: write error: Input/output error\n", "exit 1"},
-        WriteFailure{"close_fails_with_eio", failing("close", EIO), five_lines,
+        WriteFailure{"close_fails_with_eio", failing("close", EIO), five_lines(),
             "wordlist: write error: Input/output error\n", "exit 1"},
-        WriteFailure{"close_fails_with_edquot", failing("close", EDQUOT), five_lines,
+        WriteFailure{"close_fails_with_edquot", failing("close", EDQUOT), five_lines(),
             "wordlist: write error: Disk quota exceeded\n", "exit 1"}),
     row_name<WriteFailure>);
 
@@ -264,7 +256,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(OutOfMemory, FaultBuildRunsNormallyWhenNoneOfTheFiveAllocationsFails)
 {
     const Outcome outcome = run(failing_allocation(6));
-    EXPECT_EQ(outcome.out, five_lines);
+    EXPECT_EQ(outcome.out, five_lines());
     EXPECT_EQ(outcome.err, "");
     EXPECT_EQ(outcome.end, "exit 0");
 }
