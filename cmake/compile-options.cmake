@@ -1,9 +1,9 @@
 # SPDX-License-Identifier: MIT
-# wordlist_options: the compile and link settings of everything built here, the program, its
+# wordlist_all_targets: the compile and link settings of everything built here, the program, its
 # test builds and the test helpers.
-add_library(wordlist_options INTERFACE)
-target_compile_features(wordlist_options INTERFACE cxx_std_17)
-target_compile_options(wordlist_options INTERFACE
+add_library(wordlist_all_targets INTERFACE)
+target_compile_features(wordlist_all_targets INTERFACE cxx_std_17)
+target_compile_options(wordlist_all_targets INTERFACE
     -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-conversion -Wold-style-cast
     -Wnon-virtual-dtor -Woverloaded-virtual -Wnull-dereference -Wcast-qual -Wformat=2
     -Wimplicit-fallthrough
@@ -14,6 +14,6 @@ target_compile_options(wordlist_options INTERFACE
 if(WORDLIST_SANITIZE)
     set(sanitizer_flags
         -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
-    target_compile_options(wordlist_options INTERFACE ${sanitizer_flags})
-    target_link_options(wordlist_options INTERFACE ${sanitizer_flags})
+    target_compile_options(wordlist_all_targets INTERFACE ${sanitizer_flags})
+    target_link_options(wordlist_all_targets INTERFACE ${sanitizer_flags})
 endif()

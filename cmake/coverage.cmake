@@ -1,13 +1,10 @@
 # SPDX-License-Identifier: MIT
-# With WORDLIST_COVERAGE, the program (wordlist_program) is instrumented, every build starts the
-# counts afresh, the suite adds to them, and the target coverage_report prints the lines and
-# branches of main.cpp that the suite ran, failing below 100% of lines.
-if(NOT WORDLIST_COVERAGE)
-    return()
-endif()
+# Included for WORDLIST_COVERAGE. The program (wordlist_program_builds) is instrumented, every
+# build starts the counts afresh, the suite adds to them, and the target coverage_report prints
+# the lines and branches of main.cpp that the suite ran, failing below 100% of lines.
 
-target_compile_options(wordlist_program INTERFACE --coverage)
-target_link_options(wordlist_program INTERFACE --coverage)
+target_compile_options(wordlist_program_builds INTERFACE --coverage)
+target_link_options(wordlist_program_builds INTERFACE --coverage)
 
 find_program(GCOVR gcovr REQUIRED)
 string(REGEX MATCH "^[0-9]+" compiler_major ${CMAKE_CXX_COMPILER_VERSION})

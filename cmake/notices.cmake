@@ -5,7 +5,17 @@
 # LLVM's exceptions; Debian's holds libc++abi too). Beside the program go a NOTICE naming the
 # library versions linked in and where their source is, the licence texts, and each library
 # package's copyright file, all taken from the build machine: /usr/share/common-licenses and
-# /usr/share/doc/PACKAGE/copyright on Debian.
+# /usr/share/doc/PACKAGE/copyright on Debian. Included for the static program, by packaging.cmake;
+# takes wordlist_cxx_library (static-link.cmake).
+
+# Sets VARIABLE to the Debian package that holds FILE (a symbolic link is followed to the file).
+function(wordlist_owning_package file variable)
+    file(REAL_PATH "${file}" path)
+    execute_process(COMMAND ${DPKG_QUERY} --search "${path}" OUTPUT_VARIABLE owner
+        OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+    string(REGEX REPLACE ":.*" "" package "${owner}")
+    set(${variable} ${package} PARENT_SCOPE)
+endfunction()
 
 set(notices_dir ${PROJECT_BINARY_DIR}/notices)
 file(REMOVE_RECURSE ${notices_dir})
@@ -65,7 +75,7 @@ endif()
 wordlist_library(libgcc_eh.a "GCC's run-time support, libgcc" GPL-3 "${gcc_terms}")
 list(TRANSFORM sources PREPEND "    apt-get source ")
 list(JOIN sources "\n" apt_get_source)
-configure_file(${packaging_dir}/NOTICE.in ${notices_dir}/NOTICE @ONLY)
+configure_file(${PROJECT_SOURCE_DIR}/packaging/NOTICE.in ${notices_dir}/NOTICE @ONLY)
 
 install(FILES ${notices_dir}/NOTICE DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(DIRECTORY ${notices_dir}/third-party DESTINATION ${CMAKE_INSTALL_DOCDIR})

@@ -5,15 +5,6 @@
 # cpack runs are in packaging/.
 set(packaging_dir ${PROJECT_SOURCE_DIR}/packaging)
 
-# Sets VARIABLE to the Debian package that holds FILE (a symbolic link is followed to the file).
-function(wordlist_owning_package file variable)
-    file(REAL_PATH "${file}" path)
-    execute_process(COMMAND dpkg-query --search "${path}" OUTPUT_VARIABLE owner
-        OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
-    string(REGEX REPLACE ":.*" "" package "${owner}")
-    set(${variable} ${package} PARENT_SCOPE)
-endfunction()
-
 # ---- What the .tar.gz holds besides the program and its manual page ----
 
 # A distribution's package brings its own copyright file and documentation.
@@ -30,19 +21,16 @@ endif()
 set(CPACK_PACKAGE_FILE_NAME ${PROJECT_NAME}-${PROJECT_VERSION}-Linux-${CMAKE_SYSTEM_PROCESSOR})
 set(CPACK_GENERATOR TGZ)
 set(CPACK_STRIP_FILES ON)
-set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
-    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
 configure_file(${packaging_dir}/package_config.cmake.in
     ${PROJECT_BINARY_DIR}/package_config.cmake @ONLY)
 set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/package_config.cmake)
 
 # Neither the builder's account, umask and file system, nor the time of the build reach the
-# .tar.gz: CPack takes the modes of the staged directories from what it wrote under the umask,
-# records the builder as the owner and adds the members in the file system's order. Beside it
-# goes its SHA-256 checksum, made last.
+# .tar.gz: CPack takes the modes from what it wrote under the umask, records the builder as the
+# owner and adds the members in the file system's order, so it is packed again, with the modes,
+# owner and order set there (tar_gz.cmake). Beside it goes its SHA-256 checksum, made last.
 set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR})
-set(CPACK_PRE_BUILD_SCRIPTS ${packaging_dir}/staged_modes.cmake)
 set(CPACK_POST_BUILD_SCRIPTS ${packaging_dir}/repack_tarball.cmake ${packaging_dir}/checksum.cmake)
 
 # The source package: exactly the files of the commit checked out, under wordlist-VERSION/.

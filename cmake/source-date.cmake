@@ -17,20 +17,16 @@ if(source_date_epoch STREQUAL "" AND archived_commit_time MATCHES "^[0-9]+$")
     set(source_date_epoch ${archived_commit_time})
 endif()
 find_package(Git QUIET)
-if(source_date_epoch STREQUAL "" AND Git_FOUND)
-    # A checkout that belongs to another user (a packager's unpacked tree, say) is read too: this
-    # build already runs its CMakeLists.txt, so it trusts it no less than git would be asked to.
-    set(git ${GIT_EXECUTABLE} -c safe.directory=${source_dir} -C ${source_dir})
-    execute_process(COMMAND ${git} rev-parse --show-toplevel RESULT_VARIABLE status
-        OUTPUT_VARIABLE top OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-    # Only the project's own repository: a copy unpacked inside another repository must not
-    # take that repository's time.
-    if(status EQUAL 0 AND top STREQUAL source_dir)
-        execute_process(COMMAND ${git} log -1 --format=%ct OUTPUT_VARIABLE commit_time
-            OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-        if(commit_time MATCHES "^[0-9]+$")
-            set(source_date_epoch ${commit_time})
-        endif()
+include(git-work-tree)
+# Only the project's own repository: a copy unpacked inside another repository must not take
+# that repository's time.
+wordlist_git_work_tree("${GIT_EXECUTABLE}" ${source_dir} own_work_tree)
+if(source_date_epoch STREQUAL "" AND own_work_tree)
+    execute_process(COMMAND ${GIT_EXECUTABLE} -c safe.directory=${source_dir} -C ${source_dir}
+            log -1 --format=%ct
+        OUTPUT_VARIABLE commit_time OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+    if(commit_time MATCHES "^[0-9]+$")
+        set(source_date_epoch ${commit_time})
     endif()
 endif()
 if(source_date_epoch STREQUAL "")

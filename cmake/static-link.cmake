@@ -1,11 +1,10 @@
 # SPDX-License-Identifier: MIT
-# The static program (WORDLIST_STATIC), added to wordlist_program: linked statically, hardened
-# where it costs nothing at start-up, with libc++ (WORDLIST_LIBCXX) and in the start-up order
-# (WORDLIST_SYMBOL_ORDER) where the toolchain has them. Sets wordlist_cxx_library to the C++
-# library linked in, libc++ or libstdc++, for the notices the static program must carry.
-if(NOT WORDLIST_STATIC)
-    return()
-endif()
+# Included for WORDLIST_STATIC. The static program, added to wordlist_program_builds: linked
+# statically, hardened where it costs nothing at start-up, with libc++ (WORDLIST_LIBCXX) and in
+# the start-up order (WORDLIST_SYMBOL_ORDER) where the toolchain has them.
+# Gives wordlist_cxx_library, the C++ library linked in (libc++ or libstdc++), for the notices
+# the static program must carry; and CMAKE_STRIP, replaced where CMake picked a strip that
+# cannot strip this program.
 
 # Sets RESULT to whether a program that prints with std::cout builds with the COMPILE options
 # and links with the LINK options.
@@ -26,7 +25,7 @@ if(NOT links_static)
                         "(Debian: libc6-dev, and libstdc++-N-dev for g++-N). Install them, or "
                         "configure with -DWORDLIST_STATIC=OFF for a dynamic program.")
 endif()
-target_link_options(wordlist_program INTERFACE ${static_link_options})
+target_link_options(wordlist_program_builds INTERFACE ${static_link_options})
 
 # libc++ builds its streams and the classic locale on demand, where libstdc++'s ios_base::Init
 # builds every facet and all eight standard streams at start-up.
@@ -34,8 +33,8 @@ set(wordlist_cxx_library libstdc++)
 if(WORDLIST_LIBCXX)
     wordlist_builds(links_libcxx COMPILE -stdlib=libc++ LINK ${static_link_options} -stdlib=libc++)
     if(links_libcxx)
-        target_compile_options(wordlist_program INTERFACE -stdlib=libc++)
-        target_link_options(wordlist_program INTERFACE -stdlib=libc++)
+        target_compile_options(wordlist_program_builds INTERFACE -stdlib=libc++)
+        target_link_options(wordlist_program_builds INTERFACE -stdlib=libc++)
         set(wordlist_cxx_library libc++)
     else()
         message(WARNING "The static program cannot be linked with libc++ here (it needs Clang "
@@ -46,10 +45,10 @@ endif()
 
 # Static PIE is left out: it costs the start-up more than all the rest of the hardening.
 # _FORTIFY_SOURCE needs optimisation, so debug builds go without.
-target_compile_options(wordlist_program INTERFACE
+target_compile_options(wordlist_program_builds INTERFACE
     -fstack-protector-strong -fstack-clash-protection -Werror=format-security
     "$<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-U_FORTIFY_SOURCE;-D_FORTIFY_SOURCE=2>")
-target_link_options(wordlist_program INTERFACE -Wl,-z,relro -Wl,-z,now)
+target_link_options(wordlist_program_builds INTERFACE -Wl,-z,relro -Wl,-z,now)
 
 # lld lays out the code and data that run at start-up side by side, in the order of
 # WORDLIST_SYMBOL_ORDER (made by bench/order-symbols). It skips names it does not find, so a
@@ -60,9 +59,9 @@ if(NOT WORDLIST_SYMBOL_ORDER)
 else()
     wordlist_builds(links_with_lld LINK ${static_link_options} -fuse-ld=lld)
     if(links_with_lld)
-        target_link_options(wordlist_program INTERFACE -fuse-ld=lld
+        target_link_options(wordlist_program_builds INTERFACE -fuse-ld=lld
             -Wl,--symbol-ordering-file=${WORDLIST_SYMBOL_ORDER} -Wl,--no-warn-symbol-ordering)
-        set_property(TARGET wordlist_program APPEND
+        set_property(TARGET wordlist_program_builds APPEND
             PROPERTY INTERFACE_LINK_DEPENDS ${WORDLIST_SYMBOL_ORDER})
     else()
         message(WARNING "The compiler cannot link with lld here (Debian: install lld; GCC's "
