@@ -2,13 +2,13 @@
 # Makes the source package OUTPUT: the files of the commit checked out in SOURCE_DIR, under the
 # directory PREFIX, as git archive packs them (with cmake/commit-time filled in). Its modes
 # are 0644 and 0755, and its times the commit's, whoever builds it.
-set(git "${GIT}" -c safe.directory=${SOURCE_DIR} -C "${SOURCE_DIR}")
-execute_process(COMMAND ${git} rev-parse --show-toplevel OUTPUT_VARIABLE top
-    OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET RESULT_VARIABLE status)
-if(NOT GIT OR NOT status EQUAL 0 OR NOT top STREQUAL SOURCE_DIR)
+include(${CMAKE_CURRENT_LIST_DIR}/../cmake/git-work-tree.cmake)
+wordlist_git_work_tree("${GIT}" "${SOURCE_DIR}" own_work_tree)
+if(NOT own_work_tree)
     message(FATAL_ERROR "The source package is made from a git clone of wordlist, and "
                         "${SOURCE_DIR} is not one.")
 endif()
+set(git "${GIT}" -c safe.directory=${SOURCE_DIR} -C "${SOURCE_DIR}")
 execute_process(COMMAND ${git} status --porcelain --untracked-files=no OUTPUT_VARIABLE changes
     COMMAND_ERROR_IS_FATAL ANY)
 if(NOT changes STREQUAL "")
