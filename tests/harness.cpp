@@ -300,7 +300,8 @@ Outcome run(const Launch& launch)
         }
         dup2(err[1], STDERR_FILENO);
         // Nothing the test inherited reaches the program: no other descriptor, no blocked
-        // signal (a blocked SIGPIPE would turn a broken pipe into EPIPE), no umask of its own.
+        // signal (a blocked SIGPIPE would turn a broken pipe into EPIPE), and umask 022 whatever
+        // the test's.
         closefrom(STDERR_FILENO + 1);
         sigset_t none;
         sigemptyset(&none);
