@@ -138,11 +138,12 @@ enter() {
     in_root "$root" bash -c 'cd /ci/wordlist && exec "$@"' in-root "${@:-bash}"
 }
 
-# stages_in_root SUITE STAGE...: runs the stages of this commit inside the Debian root for SUITE.
+# stages_in_root SUITE: runs this commit's stages before the roots' inside the Debian root for
+# SUITE.
 stages_in_root() {
-    local suite=$1 start=$SECONDS
-    shift
-    enter "$suite" .ci/run "$@"
+    local suite=$1 start=$SECONDS inner
+    mapfile -t inner < <(stages_before_roots)
+    enter "$suite" .ci/run "${inner[@]}"
     nothing_mounted_under "$cache/$suite"
     rm -rf "$cache/$suite/ci"
     say "Debian $suite: the stages took $((SECONDS - start)) s"

@@ -1,8 +1,7 @@
 # SPDX-License-Identifier: MIT
 # The packages made here: with CPack, a .tar.gz of the static program, which runs on any Linux of
 # its architecture; and the source package. The .deb is Debian's own build, from debian/. Reads
-# wordlist_cxx_library (static-link.cmake) and source_date_epoch (source-date.cmake). The scripts
-# cpack runs are in packaging/.
+# source_date_epoch (source-date.cmake). The scripts cpack runs are in packaging/.
 set(packaging_dir ${PROJECT_SOURCE_DIR}/packaging)
 
 # ---- What the .tar.gz holds besides the program and its manual page ----

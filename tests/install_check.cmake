@@ -1,8 +1,8 @@
 # SPDX-License-Identifier: MIT
 # Installs the build (configuration CONFIG) into PREFIX, then checks what a user of the installed
 # program meets (the output in the file EXPECTED), running it under EMULATOR (a cross build's)
-# where that is set. A DESTDIR in the
-# caller's environment would put the files under DESTDIR/PREFIX instead.
+# where that is set. A DESTDIR in the caller's environment would put the files under
+# DESTDIR/PREFIX instead.
 unset(ENV{DESTDIR})
 file(REMOVE_RECURSE "${PREFIX}")
 execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --config "${CONFIG}"

@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstring>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -139,9 +140,9 @@ TEST(Flushing, EachLineReachesTheSystemInAWriteOfItsOwn)
 {
     const Outcome outcome = run(with_output(Output::records));
     std::vector<std::string> lines;
-    for (std::size_t start = 0, end = 0; start < five_lines().size(); start = end) {
-        end = five_lines().find('\n', start) + 1;
-        lines.push_back(five_lines().substr(start, end - start));
+    std::istringstream text(five_lines());
+    for (std::string line; std::getline(text, line);) {
+        lines.push_back(line + "\n");
     }
     ASSERT_EQ(lines.size(), 5U);
     EXPECT_EQ(outcome.records, lines);
