@@ -27,7 +27,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -243,11 +242,11 @@ const std::string& five_lines()
 {
     static const std::string lines = [] {
         std::ifstream file(EXPECTED_OUTPUT_FILE, std::ios::binary);
-        std::string content{std::istreambuf_iterator<char>(file), {}};
-        if (!file.good() && !file.eof()) {
+        std::ostringstream content;
+        if (!(content << file.rdbuf())) {
             throw std::runtime_error("cannot read " EXPECTED_OUTPUT_FILE);
         }
-        return content;
+        return content.str();
     }();
     return lines;
 }
