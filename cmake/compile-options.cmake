@@ -11,6 +11,14 @@ target_compile_options(wordlist_all_targets INTERFACE
     # valgrind 3.19 misreads the DWARF 5 that Clang 14 writes by default.
     $<$<CXX_COMPILER_ID:Clang>:-fdebug-default-version=4>)
 
+# The paths of the source and build directories stay out of what is built (the debug
+# information, __FILE__), so that no build depends on where it was made. The coverage report
+# needs them to find the source.
+if(NOT WORDLIST_COVERAGE)
+    target_compile_options(wordlist_all_targets INTERFACE
+        -ffile-prefix-map=${PROJECT_SOURCE_DIR}=. -ffile-prefix-map=${PROJECT_BINARY_DIR}=.)
+endif()
+
 if(WORDLIST_SANITIZE)
     set(sanitizer_flags
         -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
