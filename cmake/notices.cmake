@@ -1,12 +1,14 @@
 # SPDX-License-Identifier: MIT
 # The notices a statically linked wordlist must carry. The program contains the GNU C library
-# (LGPL 2.1 or later), GCC's libgcc (GPL 3 with the GCC Runtime Library Exception) and a C++
-# library: GCC's libstdc++ (under the same terms as libgcc) or LLVM's libc++ (Apache 2.0 with
-# LLVM's exceptions; Debian's holds libc++abi too). Beside the program go a NOTICE naming the
+# (LGPL 2.1 or later), a C++ library, GCC's libstdc++ (GPL 3 with the GCC Runtime Library
+# Exception) or LLVM's libc++ (Apache 2.0 with LLVM's exceptions; Debian's holds libc++abi too),
+# and run-time support with an unwinder: GCC's libgcc (under libstdc++'s terms) or LLVM's
+# compiler-rt and libunwind (under libc++'s), with libgcc's binary128 arithmetic where
+# compiler-rt lacks it. Beside the program go a NOTICE naming the
 # library versions linked in and where their source is, the licence texts, and each library
 # package's copyright file, all taken from the build machine: /usr/share/common-licenses and
 # /usr/share/doc/PACKAGE/copyright on Debian. Included for the static program, by packaging.cmake;
-# takes wordlist_cxx_library (static-link.cmake).
+# takes wordlist_cxx_library and wordlist_runtime (static-link.cmake).
 
 # Sets VARIABLE to the Debian package that holds FILE (a symbolic link is followed to the file).
 function(wordlist_owning_package file variable)
@@ -28,14 +30,20 @@ if(NOT DPKG_QUERY OR NOT EXISTS /usr/share/common-licenses)
     return()
 endif()
 
-# Adds to `libraries` the entry of NOTICE for the library the compiler links as ARCHIVE: the
+# Adds to `libraries` the entry of NOTICE for the library the compiler links as ARCHIVE (a name
+# the compiler looks up, or a path): the
 # Debian package it comes from, that package's source package and version, its licence (LICENCE,
 # a file of /usr/share/common-licenses, and TERMS, what the licence is) and its copyright file.
 set(libraries "")
 set(sources "")
 function(wordlist_library archive name licence terms)
-    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${archive}
-        OUTPUT_VARIABLE path OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+    if(IS_ABSOLUTE "${archive}")
+        set(path "${archive}")
+        get_filename_component(archive "${archive}" NAME)
+    else()
+        execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${archive}
+            OUTPUT_VARIABLE path OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+    endif()
     wordlist_owning_package("${path}" package)
     execute_process(COMMAND ${DPKG_QUERY} --show
             "--showformat=\${source:Package} \${source:Version} \${Version}" ${package}
@@ -63,16 +71,29 @@ wordlist_library(libc.a "The GNU C library" LGPL-2.1
 set(gcc_terms "the GNU General Public License, version 3, with the GCC Runtime Library\n"
     "           Exception, version 3.1 (whose text is in the copyright file)")
 string(JOIN "" gcc_terms ${gcc_terms})
+set(llvm_terms "the Apache License 2.0 with LLVM Exceptions\n"
+    "           (whose text is in the copyright file)")
+string(JOIN "" llvm_terms ${llvm_terms})
 if(wordlist_cxx_library STREQUAL "libc++")
-    set(llvm_terms "the Apache License 2.0 with LLVM Exceptions\n"
-        "           (whose text is in the copyright file)")
-    string(JOIN "" llvm_terms ${llvm_terms})
     wordlist_library(libc++.a "LLVM's C++ library, libc++ with libc++abi" Apache-2.0
         "${llvm_terms}")
 else()
     wordlist_library(libstdc++.a "GCC's C++ library, libstdc++" GPL-3 "${gcc_terms}")
 endif()
-wordlist_library(libgcc_eh.a "GCC's run-time support, libgcc" GPL-3 "${gcc_terms}")
+if(wordlist_runtime MATCHES "^compiler-rt")
+    execute_process(
+        COMMAND ${CMAKE_CXX_COMPILER} -rtlib=compiler-rt -print-libgcc-file-name
+        OUTPUT_VARIABLE compiler_rt OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+    wordlist_library(${compiler_rt} "LLVM's run-time support, compiler-rt's builtins" Apache-2.0
+        "${llvm_terms}")
+    wordlist_library(libunwind.a "LLVM's unwinder, libunwind" Apache-2.0 "${llvm_terms}")
+endif()
+if(wordlist_runtime STREQUAL "compiler-rt+libgcc")
+    wordlist_library(libgcc.a "GCC's run-time support, libgcc (its binary128 arithmetic only)"
+        GPL-3 "${gcc_terms}")
+elseif(wordlist_runtime STREQUAL "libgcc")
+    wordlist_library(libgcc_eh.a "GCC's run-time support, libgcc" GPL-3 "${gcc_terms}")
+endif()
 list(TRANSFORM sources PREPEND "    apt-get source ")
 list(JOIN sources "\n" apt_get_source)
 configure_file(${PROJECT_SOURCE_DIR}/packaging/NOTICE.in ${notices_dir}/NOTICE @ONLY)

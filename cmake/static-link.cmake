@@ -2,16 +2,36 @@
 # Included for WORDLIST_STATIC. The static program, added to wordlist_program_builds: linked
 # statically, hardened where it costs nothing at start-up, with libc++ (WORDLIST_LIBCXX) and in
 # the start-up order (WORDLIST_SYMBOL_ORDER) where the toolchain has them.
-# Gives wordlist_cxx_library, the C++ library linked in (libc++ or libstdc++), for the notices
-# the static program must carry; and CMAKE_STRIP, replaced where CMake picked a strip that
-# cannot strip this program.
+# Gives, for the notices the static program must carry, wordlist_cxx_library, the C++ library
+# linked in (libc++ or libstdc++), and wordlist_runtime, the run-time support and unwinder
+# linked in (libgcc, compiler-rt, or compiler-rt with libgcc after it); and CMAKE_STRIP,
+# replaced where CMake picked a strip that cannot strip this program.
 
-# Sets RESULT to whether a program that prints with std::cout builds with the COMPILE options
-# and links with the LINK options.
+# Sets RESULT to whether a program that uses what main.cpp uses of the libraries (the free
+# store, strings, exceptions, std::cout and snprintf) builds with the COMPILE options and links
+# with the LINK options.
 function(wordlist_builds result)
     cmake_parse_arguments(PARSE_ARGV 1 build "" "" "COMPILE;LINK")
-    try_compile(builds SOURCE_FROM_CONTENT builds.cpp
-        "#include <iostream>\nint main() { std::cout << 1 << std::endl; }"
+    try_compile(builds SOURCE_FROM_CONTENT builds.cpp [[
+#include <cstdio>
+#include <iostream>
+#include <new>
+#include <string>
+int main(int argc, char**)
+{
+    char line[8];
+    try {
+        std::string* word = new std::string("one");
+        std::snprintf(line, sizeof line, "%s", word->c_str());
+        if (argc > 1) {
+            throw std::bad_alloc();
+        }
+    } catch (const std::bad_alloc&) {
+        return 1;
+    }
+    std::cout << line << std::endl;
+}
+]]
         COMPILE_DEFINITIONS ${build_COMPILE} LINK_OPTIONS ${build_LINK} NO_CACHE)
     set(${result} ${builds} PARENT_SCOPE)
 endfunction()
@@ -30,6 +50,7 @@ target_link_options(wordlist_program_builds INTERFACE ${static_link_options})
 # libc++ builds its streams and the classic locale on demand, where libstdc++'s ios_base::Init
 # builds every facet and all eight standard streams at start-up.
 set(wordlist_cxx_library libstdc++)
+set(wordlist_runtime libgcc)
 if(WORDLIST_LIBCXX)
     wordlist_builds(links_libcxx COMPILE -stdlib=libc++ LINK ${static_link_options} -stdlib=libc++)
     if(links_libcxx)
@@ -53,12 +74,14 @@ target_link_options(wordlist_program_builds INTERFACE -Wl,-z,relro -Wl,-z,now)
 # lld lays out the code and data that run at start-up side by side, in the order of
 # WORDLIST_SYMBOL_ORDER (made by bench/order-symbols). It skips names it does not find, so a
 # stale file costs speed, never correctness.
+set(lld_options "")
 if(NOT WORDLIST_SYMBOL_ORDER)
     message(WARNING "No start-up order is known for this system (cmake/startup-order/), so the "
                     "static program starts with more page faults; bench/order-symbols makes one.")
 else()
     wordlist_builds(links_with_lld LINK ${static_link_options} -fuse-ld=lld)
     if(links_with_lld)
+        set(lld_options -fuse-ld=lld)
         target_link_options(wordlist_program_builds INTERFACE -fuse-ld=lld
             -Wl,--symbol-ordering-file=${WORDLIST_SYMBOL_ORDER} -Wl,--no-warn-symbol-ordering)
         set_property(TARGET wordlist_program_builds APPEND
@@ -68,6 +91,10 @@ else()
                         "cross compilers do not look for it), so the static program is linked "
                         "without the start-up order and starts with more page faults.")
     endif()
+endif()
+
+if(wordlist_cxx_library STREQUAL "libc++")
+    include(llvm-runtime)
 endif()
 
 # llvm-strip 14, which CMake picks for Clang, fails on a static glibc program ("Link field
