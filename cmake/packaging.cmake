@@ -6,10 +6,10 @@ set(packaging_dir ${PROJECT_SOURCE_DIR}/packaging)
 
 # ---- What the .tar.gz holds besides the program and its manual page ----
 
-# A distribution's package brings its own copyright file and documentation.
+# A distribution's package brings its own copyright file. The README is left out: it is the
+# repository's, and its links name files that only the repository holds.
 if(WORDLIST_STATIC)
-    install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/README.md
-        DESTINATION ${CMAKE_INSTALL_DOCDIR})
+    install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
     include(notices)
 endif()
 
