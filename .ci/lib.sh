@@ -1,21 +1,37 @@
 # SPDX-License-Identifier: MIT
 # What CI's stages share, sourced by .ci/run: the run's scratch directory and messages, the
-# account and privileges some stages need, the Debian roots and clean chroots CI makes, and the
-# stage runner. Nothing here checks the project; the checks are the stages in .ci/run.
+# account and privileges some stages need, the Debian roots and clean chroots CI makes, the
+# packages more than one stage builds and the checks they share, and the stage runner. Each
+# stage is a file of its own beside this one, .ci/STAGE.sh.
 
 # ---- The run ----
 
 scratch=$(mktemp -d)
 export scratch
 trap 'rm -rf "$scratch"' EXIT
-# The test presets leave the number of parallel tests to CTest's own setting.
+# The presets leave the number of parallel compiles and tests to CMake's and CTest's own settings.
+export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 export CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$(nproc)}
+expected=$PWD/tests/expected-output
 # lintian leaves a directory behind in TMPDIR each time it runs; let it be this run's own.
 lintian() { TMPDIR=$scratch command lintian "$@"; }
 say() { echo "ci: $*" >&2; }
 
-# The Debian packages of every group of prerequisites.txt, one a line.
-prerequisites() { sed -n 's/^[a-z0-9]*: //p' prerequisites.txt | tr -s ' ' '\n'; }
+# The Debian packages of the GROUPs of prerequisites.txt (every group, by default), one a line.
+prerequisites() {
+    local groups
+    groups=$(IFS='|' && echo "${*:-[a-z0-9]*}")
+    sed -En "s/^($groups): //p" prerequisites.txt | tr -s ' ' '\n' | awk '!seen[$0]++'
+}
+
+# The packages of prerequisites(GROUP...) that are not installed, one a line.
+missing_prerequisites() {
+    local package
+    for package in $(prerequisites "$@"); do
+        dpkg-query -W -f='${db:Status-Status}' "$package" 2> /dev/null | grep -qx installed ||
+            echo "$package"
+    done
+}
 
 # ---- Accounts and privileges ----
 
@@ -61,6 +77,100 @@ subids_bound() {
     "$@"
 }
 
+# ---- The packages, and the checks more than one stage makes of them ----
+
+# Reads the version from a configured build, as CMake has it from project().
+set_names() {
+    [[ -f build/package/CMakeCache.txt ]] || cmake --preset package > /dev/null
+    version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/package/CMakeCache.txt)
+    tarball_name=wordlist-$version-Linux-$(uname -m)
+    tarball=build/package/$tarball_name.tar.gz
+    source_package=build/package-source/wordlist-$version.tar.gz
+    debian_name=$(dpkg-parsechangelog --show-field Source)
+    debian_version=$(dpkg-parsechangelog --show-field Version)
+    debian_distribution=$(dpkg-parsechangelog --show-field Distribution)
+    local packages=build/debian/${debian_name}_${debian_version}
+    dsc=$packages.dsc
+    changes=${packages}_$(dpkg --print-architecture).changes
+    deb=${packages}_$(dpkg --print-architecture).deb
+}
+
+# The commit's files, in build/debian/NAME-VERSION, where the Debian packages are built from.
+debian_tree() {
+    rm -rf build/debian
+    mkdir -p build/debian
+    git archive --prefix="$debian_name-$debian_version/" HEAD | tar -x -C build/debian
+}
+
+# The Debian source and binary packages, made by dpkg-buildpackage with the suite run, in
+# build/debian, with the build log beside them.
+debian_packages() {
+    debian_tree
+    (cd "build/debian/$debian_name-$debian_version" && dpkg-buildpackage --no-sign) \
+        > build/debian/build.log 2>&1 ||
+        { tail -40 build/debian/build.log; say "dpkg-buildpackage failed"; return 1; }
+}
+
+make_packages() {
+    cmake --workflow --preset package
+    cmake --workflow --preset package-source
+    debian_packages
+}
+
+# Each package's NAME.sha256 checks out, from the directory that holds both.
+check_sums() {
+    local package
+    for package in "$@"; do
+        (cd "$(dirname "$package")" && sha256sum --check --strict "$(basename "$package").sha256")
+    done
+}
+
+# Not one lintian tag on what a .changes lists (source, .deb, dbgsym, buildinfo), even
+# informational, pedantic or experimental. Debian 13's lintian (2.117 on) may name only the
+# Standards-Version, kept at the newest Debian 12's accepts.
+lintian_clean() {
+    local allowed=()
+    if dpkg --compare-versions "$(command lintian --print-version)" ge 2.117; then
+        allowed=(--suppress-tags out-of-date-standards-version)
+    fi
+    lintian --display-info --display-experimental --pedantic "${allowed[@]}" \
+        --fail-on error,warning,info,pedantic,experimental "$1"
+}
+
+# The hardening Debian's flags give, as hardening-check sees it in PROGRAM, built for ARCH.
+# Control-flow protection is x86's CET: its flag protects nothing here, since the C library's
+# start files carry no CET note and the linker drops the program's. Branch protection is
+# AArch64's BTI and PAC, which devscripts 2.25 looks for on every architecture.
+hardened() { # PROGRAM ARCH
+    local checks=(--nocfprotection) help
+    help=$(hardening-check --help 2>&1 || true)
+    if [[ $2 != arm64 && $help == *--nobranchprotection* ]]; then
+        checks+=(--nobranchprotection)
+    fi
+    hardening-check "${checks[@]}" "$1"
+}
+
+# The package a package workflow makes.
+package_of() {
+    case $1 in
+    package) echo "$tarball" ;;
+    package-source) echo "$source_package" ;;
+    esac
+}
+
+# same_packages "PRESET..." DIRECTORY [COMMAND...]: the packages of the PRESETs' workflows, built
+# in the clone DIRECTORY with each command run through COMMAND (env, runuser), are the same bytes
+# as this checkout's.
+same_packages() {
+    local presets=$1 directory=$2 preset package
+    shift 2
+    for preset in $presets; do
+        (cd "$directory" && "$@" cmake --workflow --preset "$preset" > /dev/null)
+        package=$(package_of "$preset")
+        cmp "$package" "$directory/$package"
+    done
+}
+
 # ---- Debian roots and clean chroots ----
 
 cache=/var/cache/wordlist-ci
@@ -85,7 +195,9 @@ nothing_mounted_under() {
 
 # in_root ROOT COMMAND...: runs COMMAND in the Debian root ROOT, in a mount namespace of its own
 # with proc, sys, /dev and a tmpfs /tmp mounted, which all end with the command. The root is
-# bound onto itself first, so that it is a mount in which the stages can make namespaces too.
+# bound onto itself and made the namespace's root (pivot_root, the machine's own root detached
+# from it), not a chroot: so the stages can make mount namespaces inside it, and user namespaces,
+# which the kernel refuses to a chrooted process (sbuild's and mmdebstrap's unshare modes).
 in_root() { in_mount_namespace root_mounted "$@"; }
 root_mounted() {
     local root=$1
@@ -96,7 +208,12 @@ root_mounted() {
     mount --rbind /dev "$root/dev"
     mount -t tmpfs tmpfs "$root/tmp"
     cp /etc/resolv.conf /etc/hosts "$root/etc/"
-    chroot "$root" /usr/bin/env -i HOME=/root LANG=C.UTF-8 TERM=dumb CI="${CI:-}" \
+    mkdir -p "$root/.machine"
+    cd "$root"
+    pivot_root . .machine
+    umount --lazy /.machine
+    cd /
+    /usr/bin/env -i HOME=/root LANG=C.UTF-8 TERM=dumb CI="${CI:-}" \
         PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin "$@"
 }
 
@@ -149,6 +266,34 @@ stages_in_root() {
     say "Debian $suite: the stages took $((SECONDS - start)) s"
 }
 
+# fresh_root SUITE DIRECTORY: a new minimal Debian SUITE system in DIRECTORY, as a newcomer's
+# freshly made one is: minbase with sudo and locales, its desktop's locale en_US.UTF-8 made, no
+# package lists, and an ordinary account, newcomer, in the sudo group. Unpacked from a tarball,
+# $cache/fresh/SUITE.tar, made with mmdebstrap the first time and made anew when a day old.
+fresh_root() {
+    local suite=$1 directory=$2 tarball=$cache/fresh/$1.tar
+    if [[ ! -e $tarball || -n $(find "$tarball" -mmin +1440) ]]; then
+        mkdir -p "$(dirname "$tarball")"
+        say "making a fresh Debian $suite system in $tarball"
+        # Where a desktop's sudo asks for the account's password, none is typed here; where apt
+        # asks whether to go on, the newcomer answers yes; debconf has no terminal to ask on.
+        mmdebstrap --variant=minbase --include=sudo,locales \
+            --customize-hook='chroot "$1" useradd --create-home --shell /bin/bash --groups sudo newcomer' \
+            --customize-hook='echo "newcomer ALL=(ALL) NOPASSWD: ALL" > "$1/etc/sudoers.d/newcomer"' \
+            --customize-hook='echo "APT::Get::Assume-Yes \"true\";" > "$1/etc/apt/apt.conf.d/90yes"' \
+            --customize-hook='echo "debconf debconf/frontend select Noninteractive" |
+                chroot "$1" debconf-set-selections' \
+            --customize-hook='echo "en_US.UTF-8 UTF-8" > "$1/etc/locale.gen" && chroot "$1" locale-gen' \
+            "$suite" "${tarball%.tar}.new.tar" "$(debian_archive)" > "$scratch/mmdebstrap.log" 2>&1 ||
+            { tail -20 "$scratch/mmdebstrap.log"; say "mmdebstrap failed for $suite"; return 1; }
+        mv "${tarball%.tar}.new.tar" "$tarball"
+    fi
+    nothing_mounted_under "$directory"
+    rm -rf "$directory"
+    mkdir -p "$directory"
+    tar -xf "$tarball" -C "$directory"
+}
+
 # A clean buildd chroot of SUITE, for sbuild and autopkgtest: a tarball, $cache/sbuild/SUITE-amd64
 # .tar.zst, made with mmdebstrap the first time, kept, and made anew when it is a day old.
 chroot_tarball() {
@@ -166,27 +311,50 @@ chroot_tarball() {
 # ---- The stage runner ----
 
 # The stages' names, in the order of .ci/run's `stages`.
-stage_names() {
+stage_names() { printf '%s\n' "${stages[@]}"; }
+
+# Each stage's name and what it checks, as the head of its file says.
+list_stages() {
     local stage
-    for stage in "${stages[@]}"; do echo "${stage%% *}"; done
+    for stage in "${stages[@]}"; do
+        sed -n '2,/^$/{s/^# The '"$stage"' stage: //; s/^# */             /; /^$/d; p}' ".ci/$stage.sh" |
+            sed "1s/^/$(printf '%-13s' "$stage")/"
+    done
 }
 
 # The stages a Debian root runs again: every one before the first root's, trixie.
 stages_before_roots() { stage_names | sed '/^trixie$/,$d'; }
 
-# run_stages [STAGE...]: runs the STAGEs in order, or every stage but testing, each timed.
+# needs GROUP...: the stage about to run needs those groups of prerequisites.txt; where a package
+# of one is missing, the run stops, naming the group and how to install it.
+needs() {
+    local group missing=0 packages
+    for group in "$@"; do
+        packages=$(missing_prerequisites "$group" | paste -s -d ' ')
+        if [[ -n $packages ]]; then
+            say "stage $stage needs the $group group of prerequisites.txt, which lacks $packages:"
+            say "  sudo apt-get install \$(sed -n 's/^$group: //p' prerequisites.txt)"
+            missing=1
+        fi
+    done
+    return $missing
+}
+
+# run_stages [STAGE...]: runs the STAGEs in order, or every stage but testing, each timed. Stage
+# NAME is stage_NAME in .ci/NAME.sh, which says first what it needs.
 run_stages() {
     local stage chosen=("$@")
     if ((${#chosen[@]} == 0)); then
         mapfile -t chosen < <(stage_names | grep -vx testing)
     fi
     for stage in "${chosen[@]}"; do
-        declare -F "stage_$stage" > /dev/null || { say "no stage named $stage"; exit 2; }
+        stage_names | grep -qx -- "$stage" || { say "no stage named $stage"; exit 2; }
     done
     local start
     for stage in "${chosen[@]}"; do
         say "stage $stage"
         start=$SECONDS
+        source ".ci/$stage.sh"
         "stage_$stage"
         say "stage $stage passed in $((SECONDS - start)) s"
     done

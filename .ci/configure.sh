@@ -1,0 +1,69 @@
+# SPDX-License-Identifier: MIT
+# The configure stage: plain and distribution configures, another generator, requests refused.
+
+needs build release test gates
+
+# log_holds LOG TEXT: LOG holds TEXT, though CMake wraps its lines.
+log_holds() { tr -s ' \n' '  ' < "$1" | grep -qF "$2"; }
+
+# configure_refuses WHERE CMAKE-ARGUMENTS...: the configure fails, with an error from WHERE (the
+# module that refuses, as CMake names it, or the variable refused): a refusal is recognised by
+# where it comes from, so that its wording is free to change.
+configure_refuses() {
+    local where=$1
+    shift
+    if cmake "$@" > "$scratch/refused.log" 2>&1; then
+        say "configure accepted $*"
+        return 1
+    fi
+    log_holds "$scratch/refused.log" "$where" ||
+        { cat "$scratch/refused.log"; say "configure failed, but not with \"$where\""; return 1; }
+}
+
+stage_configure() {
+    # A plain configure, as a user or packager without GoogleTest does it, and a distribution's
+    # (Debian's helpers pass build type None): both link the program dynamically.
+    cmake -S . -B build/plain -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON
+    cmake --build build/plain
+    build/plain/wordlist | cmp - "$expected"
+    cmake -S . -B build/distribution -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_BUILD_TYPE=None
+    cmake --build build/distribution
+    local program
+    for program in build/plain/wordlist build/distribution/wordlist; do
+        readelf --program-headers "$program" | grep -q INTERP ||
+            { say "$program is not linked dynamically"; return 1; }
+    done
+    # The install test under a multi-config generator, in a configuration that is not its default.
+    cmake -S . -B build/multi -G "Ninja Multi-Config" -DBUILD_TESTING=ON
+    cmake --build build/multi --config Debug
+    ctest --test-dir build/multi -C Debug -R '^install$' --output-on-failure
+
+    # What cannot be honoured stops configure.
+    local refused=$scratch/refused
+    configure_refuses "CMake Error at cmake/options.cmake" -S . -B "$refused/1" \
+        -DWORDLIST_STATIC=ON -DWORDLIST_SANITIZE=ON
+    configure_refuses "CMake Error at cmake/options.cmake" -S . -B "$refused/2" \
+        -DWORDLIST_LIBCXX=ON
+    configure_refuses "CMake Error at cmake/options.cmake" -S . -B "$refused/3" \
+        -DBUILD_TESTING=ON -DWORDLIST_MEMCHECK=ON -DWORDLIST_STATIC=ON
+    # Refused by source-date.cmake, or on Debian 13 first by Clang 19 itself, in its own words,
+    # when CMake tries the compiler: either names the variable.
+    configure_refuses "SOURCE_DATE_EPOCH" -E env SOURCE_DATE_EPOCH=yesterday \
+        cmake --preset release -B "$refused/4"
+    # A compiler that cannot link statically: the package workflow stops at configure, and no
+    # .tar.gz is made.
+    mkdir -p "$refused/bin"
+    printf '#!/bin/sh\nfor a; do [ "$a" = -static ] && exit 1; done\nexec %s "$@"\n' \
+        "$(command -v clang++)" > "$refused/bin/clang++"
+    chmod +x "$refused/bin/clang++"
+    git clone --quiet "$PWD" "$refused/clone"
+    if (cd "$refused/clone" && PATH=$refused/bin:$PATH cmake --workflow --preset package) \
+        > "$refused/workflow.log" 2>&1; then
+        say "the package workflow succeeded with a compiler that cannot link statically"
+        return 1
+    fi
+    log_holds "$refused/workflow.log" "CMake Error at cmake/static-link.cmake"
+    [[ -z $(find "$refused/clone/build" -name '*.tar.gz') ]]
+    say "impossible requests are refused"
+}
+

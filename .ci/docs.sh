@@ -1,0 +1,64 @@
+# SPDX-License-Identifier: MIT
+# The docs stage: README.md, CONTRIBUTING.md and docs/packaging.md followed as a newcomer follows
+# them, on fresh minimal Debian 12 and 13 systems: every shell block, in order, in one clone.
+
+needs chroots
+
+# The documents a newcomer reads, in the order they read them.
+documents=(README.md CONTRIBUTING.md docs/packaging.md)
+
+# The shell blocks of the documents (those fenced as ```sh) as one script, each command of them
+# (a line, with the lines its backslashes continue) stopping the script where it fails, and
+# ADDRESS, the address a newcomer clones from, standing for ADDRESS.
+walk_script() {
+    local address=$1
+    echo 'walk_failed() { echo "walk: failed: $*" >&2; exit 1; }'
+    echo 'cd ~'
+    awk -v address="$address" -v quote="'" '
+        FNR == 1 { block = 0 }
+        /^```sh$/ { inside = 1; block++; next }
+        /^```/ { inside = 0; next }
+        !inside { next }
+        {
+            gsub(/ADDRESS/, address)
+            command = command $0 "\n"
+            line = $0
+            sub(/^ +/, shown == "" ? "" : " ", line)
+            sub(/ *\\$/, "", line)
+            shown = shown line
+            if (/\\$/) { next }
+            where = FILENAME ", block " block
+            gsub(quote, quote "\\" quote quote, shown)
+            printf "echo %s: %s%s\n", quote "walk: " where, shown, quote
+            printf "{ %s} || walk_failed \"%s\"\n", command, where
+            command = shown = ""
+        }' "${documents[@]}"
+}
+
+# walk SUITE: a newcomer on a fresh Debian SUITE system, with a desktop's environment and no
+# standard input, runs the documents' shell blocks in order, which must neither fail nor print a
+# warning.
+walk() {
+    local suite=$1 root=$scratch/newcomer-$1 log=$scratch/newcomer-$1.log
+    fresh_root "$suite" "$root"
+    git clone --quiet --bare "$PWD" "$root/srv/wordlist.git"
+    walk_script /srv/wordlist.git > "$root/home/newcomer/walk.sh"
+    local start=$SECONDS
+    in_root "$root" runuser -u newcomer -- env -i HOME=/home/newcomer USER=newcomer \
+        LOGNAME=newcomer SHELL=/bin/bash PATH=/usr/local/bin:/usr/bin:/bin:/usr/games \
+        LANG=en_US.UTF-8 LANGUAGE=en_US:en TERM=xterm-256color \
+        bash /home/newcomer/walk.sh < /dev/null > "$log" 2>&1 ||
+        { tail -40 "$log"; say "Debian $suite: a command of the documents failed"; return 1; }
+    if grep -inE 'warning|^W: ' "$log"; then
+        say "Debian $suite: the documents' commands printed warnings (above; all in $log)"
+        return 1
+    fi
+    nothing_mounted_under "$root"
+    rm -rf "$root"
+    say "Debian $suite: the documents' commands work, in $((SECONDS - start)) s"
+}
+
+stage_docs() {
+    walk bookworm
+    walk trixie
+}
