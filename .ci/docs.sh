@@ -41,7 +41,9 @@ walk_script() {
 walk() {
     local suite=$1 root=$scratch/newcomer-$1 log=$scratch/newcomer-$1.log
     fresh_root "$suite" "$root"
+    # The newcomer's own clone of the commit, as git serves only a repository of its user's.
     git clone --quiet --bare "$PWD" "$root/srv/wordlist.git"
+    chown -R "$(stat -c %u:%g "$root/home/newcomer")" "$root/srv/wordlist.git"
     walk_script /srv/wordlist.git > "$root/home/newcomer/walk.sh"
     local start=$SECONDS
     in_root "$root" runuser -u newcomer -- env -i HOME=/home/newcomer USER=newcomer \
