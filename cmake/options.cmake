@@ -14,12 +14,13 @@ set(WORDLIST_GTEST_SOURCE /usr/src/googletest CACHE PATH
 # Off by default, as a distribution builds it: Debian forbids linking the C library statically.
 option(WORDLIST_STATIC "Link the program statically, as the .tar.gz ships it" OFF)
 option(WORDLIST_LIBCXX "Link the static program with LLVM's libc++ (Clang only)" OFF)
-# The start-up order is made from the C and C++ libraries of one release; the default is this
-# system's, named as /etc/os-release names it (debian-12.order).
+# The start-up order is made from a profile of the program, built with the C and C++ libraries
+# of one release, on the build machine; the default is this system's, named as /etc/os-release
+# names it (debian-12.order), and none for a cross build.
 cmake_host_system_information(RESULT os QUERY DISTRIB_ID DISTRIB_VERSION_ID)
 list(JOIN os "-" os)
 set(release_order ${PROJECT_SOURCE_DIR}/cmake/startup-order/${os}.order)
-if(NOT EXISTS ${release_order})
+if(CMAKE_CROSSCOMPILING OR NOT EXISTS ${release_order})
     set(release_order "")
 endif()
 set(WORDLIST_SYMBOL_ORDER "${release_order}" CACHE FILEPATH
