@@ -35,23 +35,27 @@ walk_script() {
         }' "${documents[@]}"
 }
 
+# What a command may print that the project cannot prevent: autopkgtest extracts the source
+# package, which a newcomer's build leaves unsigned (dpkg-buildpackage --no-sign).
+not_the_projects='^dpkg-source: warning: extracting unsigned source package'
+
 # walk SUITE: a newcomer on a fresh Debian SUITE system, with a desktop's environment and no
 # standard input, runs the documents' shell blocks in order, which must neither fail nor print a
-# warning.
+# warning. What they printed is kept in build/docs/SUITE.log.
 walk() {
-    local suite=$1 root=$scratch/newcomer-$1 log=$scratch/newcomer-$1.log
+    local suite=$1 root=$scratch/newcomer-$1 log=build/docs/$1.log start=$SECONDS
     fresh_root "$suite" "$root"
     # The newcomer's own clone of the commit, as git serves only a repository of its user's.
     git clone --quiet --bare "$PWD" "$root/srv/wordlist.git"
     chown -R "$(stat -c %u:%g "$root/home/newcomer")" "$root/srv/wordlist.git"
     walk_script /srv/wordlist.git > "$root/home/newcomer/walk.sh"
-    local start=$SECONDS
     in_root "$root" runuser -u newcomer -- env -i HOME=/home/newcomer USER=newcomer \
         LOGNAME=newcomer SHELL=/bin/bash PATH=/usr/local/bin:/usr/bin:/bin:/usr/games \
         LANG=en_US.UTF-8 LANGUAGE=en_US:en TERM=xterm-256color \
         bash /home/newcomer/walk.sh < /dev/null > "$log" 2>&1 ||
         { tail -40 "$log"; say "Debian $suite: a command of the documents failed"; return 1; }
-    if grep -inE 'warning|^W: ' "$log"; then
+    if grep -inE '(^|[^_[:alnum:]])warning([^_[:alnum:]]|$)|^W: ' "$log" |
+        grep -vE "^[0-9]+:($not_the_projects)"; then
         say "Debian $suite: the documents' commands printed warnings (above; all in $log)"
         return 1
     fi
@@ -60,7 +64,14 @@ walk() {
     say "Debian $suite: the documents' commands work, in $((SECONDS - start)) s"
 }
 
+# Both releases at once: most of a walk is waiting for downloads, builds and tests one at a time.
 stage_docs() {
-    walk bookworm
-    walk trixie
+    mkdir -p build/docs
+    local suite pids=() failed=0
+    for suite in bookworm trixie; do
+        walk "$suite" &
+        pids+=($!)
+    done
+    for pid in "${pids[@]}"; do wait "$pid" || failed=1; done
+    return $failed
 }

@@ -268,7 +268,8 @@ stages_in_root() {
 
 # fresh_root SUITE DIRECTORY: a new minimal Debian SUITE system in DIRECTORY, as a newcomer's
 # freshly made one is: minbase with sudo and locales, its desktop's locale en_US.UTF-8 made, no
-# package lists, and an ordinary account, newcomer, in the sudo group. Unpacked from a tarball,
+# package lists, services not started (policy-rc.d, as in a container image; there is no init
+# system to start them), and an ordinary account, newcomer, in the sudo group. Unpacked from a tarball,
 # $cache/fresh/SUITE.tar, made with mmdebstrap the first time and made anew when a day old.
 fresh_root() {
     local suite=$1 directory=$2 tarball=$cache/fresh/$1.tar
@@ -284,8 +285,10 @@ fresh_root() {
             --customize-hook='echo "debconf debconf/frontend select Noninteractive" |
                 chroot "$1" debconf-set-selections' \
             --customize-hook='echo "en_US.UTF-8 UTF-8" > "$1/etc/locale.gen" && chroot "$1" locale-gen' \
-            "$suite" "${tarball%.tar}.new.tar" "$(debian_archive)" > "$scratch/mmdebstrap.log" 2>&1 ||
-            { tail -20 "$scratch/mmdebstrap.log"; say "mmdebstrap failed for $suite"; return 1; }
+            --customize-hook='printf "#!/bin/sh\nexit 101\n" > "$1/usr/sbin/policy-rc.d" &&
+                chmod 0755 "$1/usr/sbin/policy-rc.d"' \
+            "$suite" "${tarball%.tar}.new.tar" "$(debian_archive)" > "$scratch/fresh-$suite.log" 2>&1 ||
+            { tail -20 "$scratch/fresh-$suite.log"; say "mmdebstrap failed for $suite"; return 1; }
         mv "${tarball%.tar}.new.tar" "$tarball"
     fi
     nothing_mounted_under "$directory"
