@@ -21,10 +21,10 @@ add_custom_target(coverage_reset ALL
 set(gcovr_command ${GCOVR} --root ${PROJECT_SOURCE_DIR} --filter main.cpp
     --gcov-executable ${gcov_tool} --exclude-throw-branches --exclude-unreachable-branches
     ${PROJECT_BINARY_DIR})
-# gcovr 8 names the branch report --txt-metric branch.
-execute_process(COMMAND ${GCOVR} --version OUTPUT_VARIABLE gcovr_version)
-string(REGEX MATCH "[0-9]+" gcovr_major "${gcovr_version}")
-if(gcovr_major GREATER_EQUAL 8)
+# gcovr 7 and later name the branch report --txt-metric branch and warn of --branches; gcovr 5
+# (Debian 12) has only --branches.
+execute_process(COMMAND ${GCOVR} --help OUTPUT_VARIABLE gcovr_help)
+if(gcovr_help MATCHES "--txt-metric")
     set(branch_report --txt-metric branch)
 else()
     set(branch_report --branches)
