@@ -35,9 +35,27 @@ walk_script() {
         }' "${documents[@]}"
 }
 
+# What the documents' commands leave, checked where they leave it, in the clone: the tree as
+# git has it, a source package of the commit's files only (less the .git* files dpkg-source
+# leaves out), and a source package and .debs (the last built, sbuild's) lintian finds nothing in.
+walk_checks() {
+    echo 'lintian() { command lintian "$@"; }'
+    declare -f lintian_clean
+    cat << 'EOF'
+echo 'walk: what the documents made'
+[ -z "$(git status --porcelain)" ] || walk_failed "git status is not clean: $(git status --short)"
+tar -tf ../linked-wordlist_*.tar.* | grep -v '/$' | sed 's|^[^/]*/||' | sort > ~/packed
+git ls-files | grep -v '^\.git' | sort | diff - ~/packed ||
+    walk_failed "the source package holds other files than the commit's"
+for package in ../linked-wordlist_*.dsc ../linked-wordlist*_"$(dpkg --print-architecture)".deb; do
+    lintian_clean "$package" || walk_failed "lintian finds tags in $package"
+done
+EOF
+}
+
 # What a command may print that the project cannot prevent: autopkgtest extracts the source
 # package, which a newcomer's build leaves unsigned (dpkg-buildpackage --no-sign).
-not_the_projects='^dpkg-source: warning: extracting unsigned source package'
+not_the_projects='dpkg-source: warning: extracting unsigned source package'
 
 # walk SUITE: a newcomer on a fresh Debian SUITE system, with a desktop's environment and no
 # standard input, runs the documents' shell blocks in order, which must neither fail nor print a
@@ -48,7 +66,7 @@ walk() {
     # The newcomer's own clone of the commit, as git serves only a repository of its user's.
     git clone --quiet --bare "$PWD" "$root/srv/wordlist.git"
     chown -R "$(stat -c %u:%g "$root/home/newcomer")" "$root/srv/wordlist.git"
-    walk_script /srv/wordlist.git > "$root/home/newcomer/walk.sh"
+    { walk_script /srv/wordlist.git && walk_checks; } > "$root/home/newcomer/walk.sh"
     in_root "$root" runuser -u newcomer -- env -i HOME=/home/newcomer USER=newcomer \
         LOGNAME=newcomer SHELL=/bin/bash PATH=/usr/local/bin:/usr/bin:/bin:/usr/games \
         LANG=en_US.UTF-8 LANGUAGE=en_US:en TERM=xterm-256color \

@@ -269,10 +269,13 @@ stages_in_root() {
 # fresh_root SUITE DIRECTORY: a new minimal Debian SUITE system in DIRECTORY, as a newcomer's
 # freshly made one is: minbase with sudo and locales, its desktop's locale en_US.UTF-8 made, no
 # package lists, services not started (policy-rc.d, as in a container image; there is no init
-# system to start them), and an ordinary account, newcomer, in the sudo group. Unpacked from a tarball,
-# $cache/fresh/SUITE.tar, made with mmdebstrap the first time and made anew when a day old.
+# system to start them), and an ordinary account, newcomer, in the sudo group. Unpacked from a
+# tarball under $cache/fresh, named for the suite and for this function, so that a changed
+# recipe makes a new one; made with mmdebstrap the first time and made anew when a day old.
 fresh_root() {
-    local suite=$1 directory=$2 tarball=$cache/fresh/$1.tar
+    local suite=$1 directory=$2 recipe tarball
+    recipe=$(declare -f fresh_root | sha256sum | cut -c1-16)
+    tarball=$cache/fresh/$suite-$recipe.tar
     if [[ ! -e $tarball || -n $(find "$tarball" -mmin +1440) ]]; then
         mkdir -p "$(dirname "$tarball")"
         say "making a fresh Debian $suite system in $tarball"
@@ -287,9 +290,10 @@ fresh_root() {
             --customize-hook='echo "en_US.UTF-8 UTF-8" > "$1/etc/locale.gen" && chroot "$1" locale-gen' \
             --customize-hook='printf "#!/bin/sh\nexit 101\n" > "$1/usr/sbin/policy-rc.d" &&
                 chmod 0755 "$1/usr/sbin/policy-rc.d"' \
-            "$suite" "${tarball%.tar}.new.tar" "$(debian_archive)" > "$scratch/fresh-$suite.log" 2>&1 ||
+            "$suite" "$cache/fresh/$suite.new.tar" "$(debian_archive)" > "$scratch/fresh-$suite.log" 2>&1 ||
             { tail -20 "$scratch/fresh-$suite.log"; say "mmdebstrap failed for $suite"; return 1; }
-        mv "${tarball%.tar}.new.tar" "$tarball"
+        rm -f "$cache/fresh/$suite"-*.tar
+        mv "$cache/fresh/$suite.new.tar" "$tarball"
     fi
     nothing_mounted_under "$directory"
     rm -rf "$directory"
