@@ -7,7 +7,7 @@ stage_arm64() {
     set_names
     # The suite under qemu-aarch64 (which refuses seccomp, so the rows that need fail_syscall are
     # skipped there, each saying why), and the .tar.gz, checked as on x86-64. The arm64 .deb is
-    # sbuild's, in the sbuild stage.
+    # sbuild's, as the documents make it, in the docs stage.
     cmake --workflow --preset dev-arm64
     cmake --workflow --preset package-arm64
     local name=wordlist-$version-Linux-aarch64

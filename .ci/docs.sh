@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: MIT
 # The docs stage: README.md, CONTRIBUTING.md and docs/packaging.md followed as a newcomer follows
-# them, on fresh minimal Debian 12 and 13 systems: every shell block, in order, in one clone.
+# them, on fresh minimal Debian 12 and 13 systems: every shell block, in order, in one clone,
+# sbuild and autopkgtest in clean chroots among them; then what they made.
 
 needs chroots
 
@@ -36,18 +37,26 @@ walk_script() {
 }
 
 # What the documents' commands leave, checked where they leave it, in the clone: the tree as
-# git has it, a source package of the commit's files only (less the .git* files dpkg-source
-# leaves out), and a source package and .debs (the last built, sbuild's) lintian finds nothing in.
+# git has it; a source package of the commit's files only (less the .git* files dpkg-source
+# leaves out); sbuild's native build with the suite run, its cross build's program printing the
+# five lines under qemu-user and hardened as Debian builds it; and not one lintian tag on the
+# source package or on the last .debs built, sbuild's.
 walk_checks() {
     echo 'lintian() { command lintian "$@"; }'
-    declare -f lintian_clean
+    declare -f lintian_clean hardened
     cat << 'EOF'
 echo 'walk: what the documents made'
 [ -z "$(git status --porcelain)" ] || walk_failed "git status is not clean: $(git status --short)"
 tar -tf ../linked-wordlist_*.tar.* | grep -v '/$' | sed 's|^[^/]*/||' | sort > ~/packed
 git ls-files | grep -v '^\.git' | sort | diff - ~/packed ||
     walk_failed "the source package holds other files than the commit's"
-for package in ../linked-wordlist_*.dsc ../linked-wordlist*_"$(dpkg --print-architecture)".deb; do
+grep -q "^100% tests passed" ../linked-wordlist_*_"$(dpkg --print-architecture)".build ||
+    walk_failed "sbuild did not run the suite"
+rm -rf ~/arm64 && dpkg-deb -x ../linked-wordlist_*_arm64.deb ~/arm64
+qemu-aarch64 -L /usr/aarch64-linux-gnu ~/arm64/usr/bin/wordlist | cmp - tests/expected-output ||
+    walk_failed "the arm64 .deb's program does not print the five lines"
+hardened ~/arm64/usr/bin/wordlist arm64 || walk_failed "the arm64 .deb's program is not hardened"
+for package in ../linked-wordlist_*.dsc ../linked-wordlist*.deb; do
     lintian_clean "$package" || walk_failed "lintian finds tags in $package"
 done
 EOF

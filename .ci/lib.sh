@@ -1,6 +1,6 @@
 # SPDX-License-Identifier: MIT
 # What CI's stages share, sourced by .ci/run: the run's scratch directory and messages, the
-# account and privileges some stages need, the Debian roots and clean chroots CI makes, the
+# account and privileges some stages need, the Debian roots and fresh systems CI makes, the
 # packages more than one stage builds and the checks they share, and the stage runner. Each
 # stage is a file of its own beside this one, .ci/STAGE.sh.
 
@@ -56,25 +56,6 @@ sudo_wrapper() {
     printf '#!/bin/sh\nif [ "$1" = -h ] && [ "$2" = localhost ]; then shift 2; fi\nexec %s "$@"\n' \
         "$(command -v sudo)" > "$scratch/reprotest-bin/sudo"
     chmod +x "$scratch/reprotest-bin/sudo"
-}
-
-# with_subids COMMAND...: runs COMMAND where it has a range of subordinate ids, which the unshare
-# backends of sbuild and autopkgtest map into their chroots. Root has none on this machine, so
-# for root a range is bound over /etc/subuid and /etc/subgid in a mount namespace of the
-# command's own: the machine's files stay as they are.
-with_subids() {
-    if ((EUID != 0)); then
-        "$@"
-        return
-    fi
-    builder_account
-    printf 'root:1000000:65536\n' > "$scratch/subids"
-    in_mount_namespace subids_bound "$@"
-}
-subids_bound() {
-    mount --bind "$scratch/subids" /etc/subuid
-    mount --bind "$scratch/subids" /etc/subgid
-    "$@"
 }
 
 # ---- The packages, and the checks more than one stage makes of them ----
@@ -197,7 +178,8 @@ nothing_mounted_under() {
 # with proc, sys, /dev and a tmpfs /tmp mounted, which all end with the command. The root is
 # bound onto itself and made the namespace's root (pivot_root, the machine's own root detached
 # from it), not a chroot: so the stages can make mount namespaces inside it, and user namespaces,
-# which the kernel refuses to a chrooted process (sbuild's and mmdebstrap's unshare modes).
+# which the kernel refuses to a chrooted process (the unshare modes of sbuild, mmdebstrap and
+# autopkgtest, as the documents run them).
 in_root() { in_mount_namespace root_mounted "$@"; }
 root_mounted() {
     local root=$1
@@ -299,20 +281,6 @@ fresh_root() {
     rm -rf "$directory"
     mkdir -p "$directory"
     tar -xf "$tarball" -C "$directory"
-}
-
-# A clean buildd chroot of SUITE, for sbuild and autopkgtest: a tarball, $cache/sbuild/SUITE-amd64
-# .tar.zst, made with mmdebstrap the first time, kept, and made anew when it is a day old.
-chroot_tarball() {
-    local tarball=$cache/sbuild/$1-amd64.tar.zst
-    if [[ ! -e $tarball || -n $(find "$tarball" -mmin +1440) ]]; then
-        mkdir -p "$(dirname "$tarball")"
-        say "making a clean Debian $1 chroot in $tarball"
-        mmdebstrap --variant=buildd --skip=output/mknod "$1" "${tarball%.tar.zst}.new.tar.zst" \
-            "$(debian_archive)" > "$scratch/mmdebstrap.log" 2>&1 ||
-            { tail -20 "$scratch/mmdebstrap.log"; say "mmdebstrap failed for $1"; return 1; }
-        mv "${tarball%.tar.zst}.new.tar.zst" "$tarball"
-    fi
 }
 
 # ---- The stage runner ----
