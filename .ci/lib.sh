@@ -261,18 +261,24 @@ fresh_root() {
     if [[ ! -e $tarball || -n $(find "$tarball" -mmin +1440) ]]; then
         mkdir -p "$(dirname "$tarball")"
         say "making a fresh Debian $suite system in $tarball"
-        # Where a desktop's sudo asks for the account's password, none is typed here; where apt
-        # asks whether to go on, the newcomer answers yes; debconf has no terminal to ask on.
+        cat > "$scratch/newcomer-$suite.sh" << 'EOF'
+# Run by mmdebstrap in the new system, $1. Where a desktop's sudo asks for the account's password,
+# none is typed here; where apt asks whether to go on, the newcomer answers yes; debconf has no
+# terminal to ask on.
+set -e
+chroot "$1" useradd --create-home --shell /bin/bash --groups sudo newcomer
+echo "newcomer ALL=(ALL) NOPASSWD: ALL" > "$1/etc/sudoers.d/newcomer"
+echo 'APT::Get::Assume-Yes "true";' > "$1/etc/apt/apt.conf.d/90yes"
+echo "debconf debconf/frontend select Noninteractive" | chroot "$1" debconf-set-selections
+echo "en_US.UTF-8 UTF-8" > "$1/etc/locale.gen"
+chroot "$1" locale-gen
+printf '#!/bin/sh\nexit 101\n' > "$1/usr/sbin/policy-rc.d"
+chmod 0755 "$1/usr/sbin/policy-rc.d"
+EOF
         mmdebstrap --variant=minbase --include=sudo,locales \
-            --customize-hook='chroot "$1" useradd --create-home --shell /bin/bash --groups sudo newcomer' \
-            --customize-hook='echo "newcomer ALL=(ALL) NOPASSWD: ALL" > "$1/etc/sudoers.d/newcomer"' \
-            --customize-hook='echo "APT::Get::Assume-Yes \"true\";" > "$1/etc/apt/apt.conf.d/90yes"' \
-            --customize-hook='echo "debconf debconf/frontend select Noninteractive" |
-                chroot "$1" debconf-set-selections' \
-            --customize-hook='echo "en_US.UTF-8 UTF-8" > "$1/etc/locale.gen" && chroot "$1" locale-gen' \
-            --customize-hook='printf "#!/bin/sh\nexit 101\n" > "$1/usr/sbin/policy-rc.d" &&
-                chmod 0755 "$1/usr/sbin/policy-rc.d"' \
-            "$suite" "$cache/fresh/$suite.new.tar" "$(debian_archive)" > "$scratch/fresh-$suite.log" 2>&1 ||
+            --customize-hook="sh $scratch/newcomer-$suite.sh \"\$1\"" \
+            "$suite" "$cache/fresh/$suite.new.tar" "$(debian_archive)" \
+            > "$scratch/fresh-$suite.log" 2>&1 ||
             { tail -20 "$scratch/fresh-$suite.log"; say "mmdebstrap failed for $suite"; return 1; }
         rm -f "$cache/fresh/$suite"-*.tar
         mv "$cache/fresh/$suite.new.tar" "$tarball"
@@ -292,8 +298,8 @@ stage_names() { printf '%s\n' "${stages[@]}"; }
 list_stages() {
     local stage
     for stage in "${stages[@]}"; do
-        sed -n '2,/^$/{s/^# The '"$stage"' stage: //; s/^# */             /; /^$/d; p}' ".ci/$stage.sh" |
-            sed "1s/^/$(printf '%-13s' "$stage")/"
+        sed -n "2,/^\$/{s/^# The $stage stage: //; s/^# */             /; /^\$/d; p}" \
+            ".ci/$stage.sh" | sed "1s/^/$(printf '%-13s' "$stage")/"
     done
 }
 
