@@ -275,13 +275,15 @@ chroot "$1" locale-gen
 printf '#!/bin/sh\nexit 101\n' > "$1/usr/sbin/policy-rc.d"
 chmod 0755 "$1/usr/sbin/policy-rc.d"
 EOF
+        # Another run may be making one too: each makes its own, and the last one made stays.
+        local new
+        new=$(mktemp --suffix=.tar "$cache/fresh/$suite.new.XXXXXX")
         mmdebstrap --variant=minbase --include=sudo,locales \
             --customize-hook="sh $scratch/newcomer-$suite.sh \"\$1\"" \
-            "$suite" "$cache/fresh/$suite.new.tar" "$(debian_archive)" \
-            > "$scratch/fresh-$suite.log" 2>&1 ||
+            "$suite" "$new" "$(debian_archive)" > "$scratch/fresh-$suite.log" 2>&1 ||
             { tail -20 "$scratch/fresh-$suite.log"; say "mmdebstrap failed for $suite"; return 1; }
         rm -f "$cache/fresh/$suite"-*.tar
-        mv "$cache/fresh/$suite.new.tar" "$tarball"
+        mv "$new" "$tarball"
     fi
     nothing_mounted_under "$directory"
     rm -rf "$directory"
