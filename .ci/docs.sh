@@ -56,8 +56,9 @@ rm -rf ~/arm64 && dpkg-deb -x ../linked-wordlist_*_arm64.deb ~/arm64
 qemu-aarch64 -L /usr/aarch64-linux-gnu ~/arm64/usr/bin/wordlist | cmp - tests/expected-output ||
     walk_failed "the arm64 .deb's program does not print the five lines"
 hardened ~/arm64/usr/bin/wordlist arm64 || walk_failed "the arm64 .deb's program is not hardened"
-for package in ../linked-wordlist_*.dsc ../linked-wordlist*.deb; do
-    lintian_clean "$package" || walk_failed "lintian finds tags in $package"
+for arch in "$(dpkg --print-architecture)" arm64; do
+    lintian_clean ../linked-wordlist_*.dsc ../linked-wordlist*_"$arch".deb ||
+        walk_failed "lintian finds tags in the source package or the $arch packages"
 done
 EOF
 }

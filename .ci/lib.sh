@@ -106,8 +106,8 @@ check_sums() {
     done
 }
 
-# Not one lintian tag on what a .changes lists (source, .deb, dbgsym, buildinfo), even
-# informational, pedantic or experimental. Debian 13's lintian (2.117 on) may name only the
+# Not one lintian tag on what a .changes lists (source, .deb, dbgsym, buildinfo), or on the
+# packages named, even informational, pedantic or experimental. Debian 13's lintian (2.117 on) may name only the
 # Standards-Version, kept at the newest Debian 12's accepts.
 lintian_clean() {
     local allowed=()
@@ -115,7 +115,7 @@ lintian_clean() {
         allowed=(--suppress-tags out-of-date-standards-version)
     fi
     lintian --display-info --display-experimental --pedantic "${allowed[@]}" \
-        --fail-on error,warning,info,pedantic,experimental "$1"
+        --fail-on error,warning,info,pedantic,experimental "$@"
 }
 
 # The hardening Debian's flags give, as hardening-check sees it in PROGRAM, built for ARCH.
