@@ -272,8 +272,6 @@ echo 'APT::Get::Assume-Yes "true";' > "$1/etc/apt/apt.conf.d/90yes"
 echo "debconf debconf/frontend select Noninteractive" | chroot "$1" debconf-set-selections
 echo "en_US.UTF-8 UTF-8" > "$1/etc/locale.gen"
 chroot "$1" locale-gen
-printf '#!/bin/sh\nexit 101\n' > "$1/usr/sbin/policy-rc.d"
-chmod 0755 "$1/usr/sbin/policy-rc.d"
 EOF
         # Another run may be making one too: each makes its own, and the last one made stays.
         local new
@@ -289,6 +287,9 @@ EOF
     rm -rf "$directory"
     mkdir -p "$directory"
     tar -xf "$tarball" -C "$directory"
+    # mmdebstrap removes a policy-rc.d at its end, as it makes one of its own while it works.
+    printf '#!/bin/sh\nexit 101\n' > "$directory/usr/sbin/policy-rc.d"
+    chmod 0755 "$directory/usr/sbin/policy-rc.d"
 }
 
 # ---- The stage runner ----
