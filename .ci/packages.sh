@@ -43,7 +43,8 @@ stage_packages() {
     compiler_rt=$(clang++ -rtlib=compiler-rt -print-libgcc-file-name)
     archives=("$(clang++ -print-file-name=libc.a)" "$(clang++ -print-file-name=libc++.a)"
         "$compiler_rt" "$(clang++ -print-file-name=libunwind.a)")
-    if nm --defined-only "$compiler_rt" | grep -q ' T __letf2$'; then
+    # grep reads all that nm prints, as a pipe nm cannot finish fails the test under pipefail.
+    if nm --defined-only "$compiler_rt" 2> /dev/null | grep ' T __letf2$' > /dev/null; then
         if grep -q libgcc "$doc/NOTICE"; then
             say "the NOTICE names libgcc, which compiler-rt makes needless"
             return 1
