@@ -1,11 +1,11 @@
 # SPDX-License-Identifier: MIT
 # Included by static-link.cmake for the static program linked with libc++. LLVM's run-time
 # support (compiler-rt) and unwinder (libunwind) in place of GCC's libgcc, added to
-# wordlist_program_builds where the toolchain has them: GCC 13 and later's crtbeginT.o registers
-# the program's unwind tables at start-up, classifying every frame description before main, and
-# LLVM's start files and unwinder register none, as lld's --eh-frame-hdr lets them find the
-# tables when an exception is thrown. Takes static_link_options and
-# lld_options (-fuse-ld=lld, or none); sets wordlist_runtime.
+# wordlist_program_builds where the toolchain has them: GCC 14's crtbeginT.o (Debian 13)
+# registers the program's unwind tables at start-up, classifying every frame description before
+# main, and LLVM's start files and unwinder register none, as lld's --eh-frame-hdr lets them find
+# the tables when an exception is thrown. Takes static_link_options and lld_options (-fuse-ld=lld,
+# or none); sets wordlist_runtime.
 
 set(llvm_runtime -rtlib=compiler-rt -unwindlib=libunwind)
 set(libcxx_link ${static_link_options} ${lld_options} -stdlib=libc++ ${llvm_runtime})

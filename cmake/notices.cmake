@@ -4,11 +4,11 @@
 # Exception) or LLVM's libc++ (Apache 2.0 with LLVM's exceptions; Debian's holds libc++abi too),
 # and run-time support with an unwinder: GCC's libgcc (under libstdc++'s terms) or LLVM's
 # compiler-rt and libunwind (under libc++'s), with libgcc's binary128 arithmetic where
-# compiler-rt lacks it. Beside the program go a NOTICE naming the
-# library versions linked in and where their source is, the licence texts, and each library
-# package's copyright file, all taken from the build machine: /usr/share/common-licenses and
-# /usr/share/doc/PACKAGE/copyright on Debian. Included for the static program, by packaging.cmake;
-# takes wordlist_cxx_library and wordlist_runtime (static-link.cmake).
+# compiler-rt lacks it. Beside the program go a NOTICE naming the library versions linked in and
+# where their source is, the licence texts, and each library package's copyright file, all taken
+# from the build machine: /usr/share/common-licenses and /usr/share/doc/PACKAGE/copyright on
+# Debian. Included for the static program, by packaging.cmake; takes wordlist_cxx_library and
+# wordlist_runtime (static-link.cmake).
 
 # Sets VARIABLE to the Debian package that holds FILE (a symbolic link is followed to the file).
 function(wordlist_owning_package file variable)
@@ -31,9 +31,9 @@ if(NOT DPKG_QUERY OR NOT EXISTS /usr/share/common-licenses)
 endif()
 
 # Adds to `libraries` the entry of NOTICE for the library the compiler links as ARCHIVE (a name
-# the compiler looks up, or a path): the
-# Debian package it comes from, that package's source package and version, its licence (LICENCE,
-# a file of /usr/share/common-licenses, and TERMS, what the licence is) and its copyright file.
+# the compiler looks up, or a path): the Debian package it comes from, that package's source
+# package and version, its licence (LICENCE, a file of /usr/share/common-licenses, and TERMS,
+# what the licence is) and its copyright file.
 set(libraries "")
 set(sources "")
 function(wordlist_library archive name licence terms)
