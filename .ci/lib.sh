@@ -69,7 +69,6 @@ set_names() {
     source_package=build/package-source/wordlist-$version.tar.gz
     debian_name=$(dpkg-parsechangelog --show-field Source)
     debian_version=$(dpkg-parsechangelog --show-field Version)
-    debian_distribution=$(dpkg-parsechangelog --show-field Distribution)
     local packages=build/debian/${debian_name}_${debian_version}
     dsc=$packages.dsc
     changes=${packages}_$(dpkg --print-architecture).changes
