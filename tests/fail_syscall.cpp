@@ -1,9 +1,13 @@
 // SPDX-License-Identifier: MIT
 // fail_syscall SYSCALL ERRNO PROGRAM [ARG...]
+// fail_syscall --check
 //
 // Runs PROGRAM with every SYSCALL (close or write) on descriptor 1 failing with the error
 // number ERRNO, the way a network file system reports a write it could not complete. A seccomp
 // filter does it in the kernel, so it holds for a static program too and survives the exec.
+// With --check it installs such a filter and runs nothing: it exits 0 where a filter can be
+// had, and otherwise says why not (an emulator or sandbox that refuses seccomp, or a machine
+// whose seccomp architecture it does not know) and exits 126.
 
 #include <linux/audit.h>
 #include <linux/bpf_common.h>
@@ -17,18 +21,32 @@
 #include <array>
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
 #include <vector>
 
+// The architecture the kernel reports to a filter (seccomp_data.arch) for a program built for
+// each architecture Debian releases; 0 where this one is built for another, and filters nothing.
+// The system call numbers come from <sys/syscall.h>, which has the target's own.
 #if defined(__x86_64__)
-constexpr unsigned this_arch = AUDIT_ARCH_X86_64;
-#elif defined(__aarch64__)
-constexpr unsigned this_arch = AUDIT_ARCH_AARCH64;
+constexpr std::uint32_t this_arch = AUDIT_ARCH_X86_64;
+#elif defined(__i386__)
+constexpr std::uint32_t this_arch = AUDIT_ARCH_I386;
+#elif defined(__aarch64__) && !defined(__AARCH64EB__)
+constexpr std::uint32_t this_arch = AUDIT_ARCH_AARCH64;
+#elif defined(__arm__) && !defined(__ARMEB__)
+constexpr std::uint32_t this_arch = AUDIT_ARCH_ARM;
+#elif defined(__powerpc64__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+constexpr std::uint32_t this_arch = AUDIT_ARCH_PPC64LE;
+#elif defined(__riscv) && __riscv_xlen == 64
+constexpr std::uint32_t this_arch = AUDIT_ARCH_RISCV64;
+#elif defined(__s390x__)
+constexpr std::uint32_t this_arch = AUDIT_ARCH_S390X;
 #else
-#error "fail_syscall knows the seccomp architecture of x86-64 and AArch64 only"
+constexpr std::uint32_t this_arch = 0;
 #endif
 
 namespace {
@@ -40,7 +58,9 @@ constexpr int cannot_run = 127;
 
 int usage()
 {
-    std::fputs("usage: fail_syscall close|write ERRNO PROGRAM [ARG...]\n", stderr);
+    std::fputs("usage: fail_syscall close|write ERRNO PROGRAM [ARG...]\n"
+               "       fail_syscall --check\n",
+        stderr);
     return bad_usage;
 }
 
@@ -56,32 +76,42 @@ constexpr sock_filter jump(
 
 int main(int argc, char** argv)
 {
-    if (argc < 4) {
-        return usage();
-    }
     // With the null pointer that ends it, so that the program's part can go to execv.
     // NOLINTNEXTLINE(cppcoreguidelines-pro-bounds-pointer-arithmetic): argv is how it comes
     const std::vector<char*> args(argv, argv + argc + 1);
-    unsigned call = 0;
-    if (std::string_view(args[1]) == "close") {
-        call = SYS_close;
-    } else if (std::string_view(args[1]) == "write") {
-        call = SYS_write;
-    } else {
-        return usage();
+    const bool check_only = argc == 2 && std::string_view(args[1]) == "--check";
+    unsigned call = SYS_write;
+    long error = EIO;
+    if (!check_only) {
+        if (argc < 4) {
+            return usage();
+        }
+        if (std::string_view(args[1]) == "close") {
+            call = SYS_close;
+        } else if (std::string_view(args[1]) != "write") {
+            return usage();
+        }
+        constexpr int decimal = 10;
+        char* end = nullptr;
+        error = std::strtol(args[2], &end, decimal);
+        if (*end != '\0' || error <= 0 || error > static_cast<long>(SECCOMP_RET_DATA)) {
+            return usage();
+        }
     }
-    constexpr int decimal = 10;
-    char* end = nullptr;
-    const long error = std::strtol(args[2], &end, decimal);
-    if (*end != '\0' || error <= 0 || error > SECCOMP_RET_DATA) {
-        return usage();
+    if (this_arch == 0) {
+        std::fputs("fail_syscall: the seccomp architecture of this machine is not one this "
+                   "program knows\n",
+            stderr);
+        return cannot_filter;
     }
 
-    // The descriptor is the low half of the first argument; on a foreign architecture the
-    // numbers mean other calls, so the filter refuses to run there.
+    // Each argument is 64 bits wide whatever the machine's word, and the kernel reads the
+    // descriptor from its low half, which comes second on a big-endian machine. On a foreign
+    // architecture the numbers mean other calls, so the filter refuses to run there.
+    constexpr bool big_endian = __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__;
     constexpr unsigned arch = offsetof(seccomp_data, arch);
     constexpr unsigned nr = offsetof(seccomp_data, nr);
-    constexpr unsigned fd = offsetof(seccomp_data, args);
+    constexpr unsigned fd = offsetof(seccomp_data, args) + (big_endian ? sizeof(std::uint32_t) : 0);
     std::array filter = {
         statement(BPF_LD | BPF_W | BPF_ABS, arch),
         jump(BPF_JMP | BPF_JEQ | BPF_K, this_arch, 1, 0),
@@ -100,6 +130,9 @@ int main(int argc, char** argv)
         || prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
         std::fprintf(stderr, "fail_syscall: seccomp: %s\n", std::strerror(errno));
         return cannot_filter;
+    }
+    if (check_only) {
+        return 0;
     }
     execv(args[3], &args[3]);
     std::fprintf(stderr, "fail_syscall: %s: %s\n", args[3], std::strerror(errno));

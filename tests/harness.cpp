@@ -86,7 +86,7 @@ std::vector<std::string> command_line(const Launch& launch)
 {
     std::vector<std::string> argv = emulator;
     argv.insert(argv.end(), launch.launcher.begin(), launch.launcher.end());
-    if (!valgrind.empty()) {
+    if (!valgrind.empty() && launch.memcheck) {
         argv.insert(argv.end(), valgrind.begin(), valgrind.end());
         argv.insert(argv.end(),
             {"--quiet", "--error-exitcode=99", "--leak-check=full", "--show-leak-kinds=all",
@@ -255,9 +255,26 @@ void PrintTo(const NamedLaunch& row, std::ostream* os) { *os << row.name; }
 
 std::string killed_by(int signal_number) { return "signal " + std::to_string(signal_number); }
 
-bool under_emulator() { return !emulator.empty(); }
-
 bool under_valgrind() { return !valgrind.empty(); }
+
+const std::string& seccomp_refusal()
+{
+    static const std::string refusal = [] {
+        Launch check;
+        check.program = FAIL_SYSCALL_PROGRAM;
+        check.args = {"--check"};
+        check.memcheck = false;
+        Outcome outcome = run(check);
+        if (outcome.end == "exit 0") {
+            return std::string();
+        }
+        if (!outcome.err.empty() && outcome.err.back() == '\n') {
+            outcome.err.pop_back();
+        }
+        return outcome.err + " (" + outcome.end + ")";
+    }();
+    return refusal;
+}
 
 Outcome run(const Launch& launch)
 {

@@ -38,6 +38,7 @@ struct Launch {
     std::vector<std::string> launcher; // runs the program, such as fail_syscall and its options
     bool needs_seccomp = false;        // the launcher filters system calls, as fail_syscall does
     const char* program = WORDLIST_PROGRAM;
+    bool memcheck = true; // under valgrind's memcheck where the suite runs so; not a tool's probe
     std::vector<std::string> args;
     // The program's whole environment: none of the test's own is passed on, so that whoever runs
     // the suite (their locale, LANGUAGE, LD_PRELOAD, TMPDIR) cannot change what a case sees.
@@ -68,10 +69,13 @@ int run_tool(std::vector<std::string> args);
 // How `run` reports a program ended by the signal.
 std::string killed_by(int signal_number);
 
-// Whether the programs run under an emulator (WORDLIST_TEST_EMULATOR: a cross build's, such as
-// qemu-user) or under valgrind's memcheck (WORDLIST_TEST_VALGRIND: valgrind's path).
-bool under_emulator();
+// Whether the programs run under valgrind's memcheck (WORDLIST_TEST_VALGRIND: valgrind's path).
 bool under_valgrind();
+
+// Why a launcher cannot filter system calls here, as fail_syscall --check reports it (the kernel
+// or an emulator refusing seccomp, or an architecture it does not know); empty where it can.
+// Asked once, the first time.
+const std::string& seccomp_refusal();
 
 // A directory of the test's own, removed with all it holds when it goes out of scope.
 class ScratchDirectory {

@@ -82,16 +82,44 @@ INSTANTIATE_TEST_SUITE_P(Variants, PrintsTheFiveWords,
 // needed; a program that read the environment (setlocale(LC_ALL, "")) would print its reasons in
 // German there. Each row is the program's whole environment, so the test's own LANGUAGE or LANG
 // cannot outrank it.
+class GermanLocale {
+public:
+    // localedef takes seconds, and far longer on an emulated machine: a process makes the locale
+    // once, for every row it runs.
+    static const GermanLocale& made()
+    {
+        static const GermanLocale locale;
+        return locale;
+    }
+
+    const std::string& path() const { return directory_.path(); }
+    const std::string& problem() const { return problem_; } // why it could not be made
+
+private:
+    GermanLocale()
+    {
+        // In the byte order of the C library that loads it, which in a cross build is not the
+        // build machine's localedef's own. localedef exits 1 when it made the locale but warned
+        // on the way.
+        constexpr bool big_endian = __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__;
+        const int status
+            = run_tool({"localedef", "--quiet", big_endian ? "--big-endian" : "--little-endian",
+                "-i", "de_DE", "-f", "UTF-8", directory_.path() + "/de_DE.UTF-8"});
+        if (status != 0 && status != 1) {
+            problem_ = "localedef could not make de_DE.UTF-8 (Debian: install locales)";
+        }
+    }
+
+    ScratchDirectory directory_;
+    std::string problem_;
+};
+
 class InAnotherLocale : public testing::TestWithParam<NamedLaunch> {
 protected:
     void SetUp() override
     {
-        const std::string name = "de_DE.UTF-8";
-        // localedef exits 1 when it made the locale but warned on the way.
-        const int made = run_tool(
-            {"localedef", "--quiet", "-i", "de_DE", "-f", "UTF-8", locales_.path() + "/" + name});
-        if (made != 0 && made != 1) {
-            GTEST_SKIP() << "localedef could not make " << name << " (Debian: install locales)";
+        if (!GermanLocale::made().problem().empty()) {
+            GTEST_SKIP() << GermanLocale::made().problem();
         }
         // The locale is only of use if it translates the reason the tests look at: a program
         // that takes its locale from the row's environment must print it in German.
@@ -107,16 +135,13 @@ protected:
         }
     }
 
-    Launch in_locale(Output output) const
+    static Launch in_locale(Output output)
     {
         Launch launch = GetParam().launch;
         launch.output = output;
-        launch.env.push_back("LOCPATH=" + locales_.path());
+        launch.env.push_back("LOCPATH=" + GermanLocale::made().path());
         return launch;
     }
-
-private:
-    ScratchDirectory locales_;
 };
 
 TEST_P(InAnotherLocale, OutputAndMessagesStayTheSame)
@@ -170,9 +195,8 @@ TEST_P(WriteFailures, AreReported)
     if (under_valgrind() && expected.end.rfind("signal", 0) == 0) {
         GTEST_SKIP() << "a process ended by a signal frees nothing, so memcheck counts leaks";
     }
-    if (under_emulator() && expected.launch.needs_seccomp) {
-        GTEST_SKIP() << "qemu-user refuses seccomp (prctl(PR_SET_SECCOMP) fails with EINVAL), "
-                        "which fail_syscall needs";
+    if (expected.launch.needs_seccomp && !seccomp_refusal().empty()) {
+        GTEST_SKIP() << "fail_syscall cannot filter system calls here: " << seccomp_refusal();
     }
     const Outcome outcome = run(expected.launch);
     EXPECT_EQ(outcome.out, expected.out);
