@@ -98,6 +98,9 @@ int main(int argc, char** argv)
             return usage();
         }
     }
+    // cppcheck defines no compiler's architecture macros, so it meets only the table's last
+    // line and takes this for always true.
+    // cppcheck-suppress knownConditionTrueFalse
     if (this_arch == 0) {
         std::fputs("fail_syscall: the seccomp architecture of this machine is not one this "
                    "program knows\n",
