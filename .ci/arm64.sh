@@ -9,6 +9,7 @@ stage_arm64() {
     # skipped there, each saying why), and the .tar.gz, checked as on x86-64. The arm64 .deb is
     # sbuild's, as the documents make it, in the docs stage.
     cmake --workflow --preset dev-arm64
+    only_expected_skips build/dev-arm64 "$qemu_user_skips"
     cmake --workflow --preset package-arm64
     local name=wordlist-$version-Linux-aarch64
     local arm64_tarball=build/package-arm64/$name.tar.gz

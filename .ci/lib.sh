@@ -151,6 +151,35 @@ same_packages() {
     done
 }
 
+# ---- What the suite skipped ----
+
+# A native build's one skip, which the README names: memcheck counts a program ended by SIGPIPE
+# as leaking.
+native_skips='^memcheck\.Outputs/WriteFailures\.AreReported/broken_pipe_sigpipe_default: '
+# qemu-user's: it refuses seccomp, which the rows that make a system call fail need.
+qemu_user_skips=': fail_syscall cannot filter system calls here: fail_syscall: seccomp: Invalid argument'
+
+# skipped_tests BUILD: each test that BUILD's last CTest run skipped, as NAME: REASON, the reason
+# being the first line the test gave.
+skipped_tests() {
+    awk '/^[0-9]+\/[0-9]+ Test: / { name = $3 } /: Skipped$/ { getline; print name ": " $0 }' \
+        "$1/Testing/Temporary/LastTest.log"
+}
+
+# only_expected_skips BUILD [PATTERN]: BUILD's last CTest run skipped no test but those whose
+# NAME: REASON matches the extended regular expression PATTERN (none, without one). A skip CI
+# did not expect would hide a row that no longer runs.
+only_expected_skips() {
+    local skipped unexpected
+    skipped=$(skipped_tests "$1") || return 1
+    unexpected=$(grep -Ev -- "${2:-^\$}" <<< "$skipped" || true)
+    if [[ -n $unexpected ]]; then
+        printf '%s\n' "$unexpected" >&2
+        say "the suite in $1 skipped tests that CI did not expect"
+        return 1
+    fi
+}
+
 # ---- Debian roots and clean chroots ----
 
 cache=/var/cache/wordlist-ci

@@ -5,19 +5,17 @@
 needs build release test gates
 
 # as_contributor COMMAND...: runs COMMAND in the clone of suite_anywhere, as the builder account
-# (when this run is root's) and with only the variables given before it (NAME=VALUE...). No
-# locale row may be skipped: CI installs what they need, so a skip there is a verdict that the
-# caller's environment decided.
+# (when this run is root's) and with only the variables given before it (NAME=VALUE...). No row
+# may be skipped but the README's: CI installs what the locale rows need, and the kernel lets
+# fail_syscall filter, so a skip there is a verdict that the caller's environment decided.
 as_contributor() {
     local as=()
     if ((EUID == 0)); then as=(runuser -u builder --); fi
     (cd "$scratch/contributor/wordlist" && "${as[@]}" env -i PATH="$PATH" "$@") \
         > "$scratch/contributor.log" 2>&1 ||
         { tail -40 "$scratch/contributor.log"; say "the suite failed with: $*"; return 1; }
-    if grep 'InAnotherLocale.*Skipped' "$scratch/contributor.log"; then
-        say "locale rows were skipped with: $*"
-        return 1
-    fi
+    only_expected_skips "$scratch/contributor/wordlist/build/dev" "$native_skips" ||
+        { say "the suite skipped rows with: $*"; return 1; }
 }
 
 # The README's test command once more, as a contributor's desktop runs it: another account, a
@@ -49,10 +47,13 @@ suite_anywhere() {
 stage_suites() {
     # The README's test command.
     cmake --workflow --preset dev
+    only_expected_skips build/dev "$native_skips"
     suite_anywhere
     local preset
-    for preset in asan dev-static dev-clang asan-clang lint coverage; do
+    for preset in asan dev-static dev-clang asan-clang coverage; do
         cmake --workflow --preset "$preset"
+        only_expected_skips "build/$preset"
     done
+    cmake --workflow --preset lint
 }
 

@@ -1,0 +1,26 @@
+# SPDX-License-Identifier: MIT
+# The cross stage: the suite cross-built for armel, armhf, i386, ppc64el and riscv64 (arm64 and
+# s390x have stages of their own), under qemu-user and i386 natively; and for big-endian ppc64,
+# whose seccomp architecture the test tools do not know.
+
+needs build test cross
+
+stage_cross() {
+    local arch
+    # qemu-user refuses seccomp, so there the rows that need fail_syscall skip, saying why; an
+    # x86-64 kernel runs i386's programs itself, and there every row runs.
+    for arch in armel armhf ppc64el riscv64; do
+        cmake --workflow --preset "dev-$arch"
+        only_expected_skips "build/dev-$arch" "$qemu_user_skips"
+    done
+    cmake --workflow --preset dev-i386
+    only_expected_skips build/dev-i386
+    # An architecture nobody named still builds the test tools and passes the suite, with the
+    # rows that need a filter skipped for want of its seccomp architecture.
+    local unknown=build/dev-unknown-arch
+    cmake --preset dev-ppc64el -B "$unknown" -DWORDLIST_CROSS_ARCH=ppc64
+    cmake --build "$unknown"
+    ctest --test-dir "$unknown" --output-on-failure --no-tests=error
+    only_expected_skips "$unknown" ': fail_syscall cannot filter system calls here: .* not one this program knows'
+    say "the suite passes on armel, armhf, i386, ppc64el, riscv64 and ppc64"
+}
