@@ -27,6 +27,8 @@ stage_packages() {
     blhc --bindnow build/debian/build.log
     grep -q "^100% tests passed" build/debian/build.log ||
         { say "dpkg-buildpackage did not run the suite"; return 1; }
+    only_expected_skips \
+        "build/debian/$debian_name-$debian_version/obj-$(dpkg-architecture -qDEB_HOST_GNU_TYPE)"
     if grep -i 'warning' build/debian/build.log; then
         say "the Debian build warns"
         return 1
