@@ -52,7 +52,7 @@ stage_suites() {
     local preset
     for preset in asan dev-static dev-clang asan-clang coverage; do
         cmake --workflow --preset "$preset"
-        only_expected_skips "build/$preset"
+        only_expected_skips "build/$preset" "$native_skips"
     done
     cmake --workflow --preset lint
 }
