@@ -5,9 +5,12 @@
 # registers the program's unwind tables at start-up, classifying every frame description before
 # main, and LLVM's start files and unwinder register none, as lld's --eh-frame-hdr lets them find
 # the tables when an exception is thrown. Takes static_link_options and lld_options (-fuse-ld=lld,
-# or none); sets wordlist_runtime.
+# or none); sets wordlist_runtime and wordlist_compiler_rt, the path of compiler-rt's archive.
 
 set(llvm_runtime -rtlib=compiler-rt -unwindlib=libunwind)
+execute_process(COMMAND ${CMAKE_CXX_COMPILER} ${llvm_runtime} -print-libgcc-file-name
+    OUTPUT_VARIABLE wordlist_compiler_rt OUTPUT_STRIP_TRAILING_WHITESPACE
+    COMMAND_ERROR_IS_FATAL ANY)
 set(libcxx_link ${static_link_options} ${lld_options} -stdlib=libc++ ${llvm_runtime})
 wordlist_builds(links_llvm_runtime COMPILE -stdlib=libc++ LINK ${libcxx_link})
 if(NOT links_llvm_runtime)
@@ -15,16 +18,14 @@ if(NOT links_llvm_runtime)
     # library's printf and strtold use. libgcc supplies those alone: named after compiler-rt's
     # own archive, it gives only what no archive before it defines; only lld, which reads the
     # archives in any order, finds them there for the C library that follows.
-    execute_process(COMMAND ${CMAKE_CXX_COMPILER} ${llvm_runtime} -print-libgcc-file-name
-        OUTPUT_VARIABLE compiler_rt OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
-    set(libgcc_after ${compiler_rt} -lgcc)
+    set(libgcc_after ${wordlist_compiler_rt} -lgcc)
     wordlist_builds(links_llvm_runtime COMPILE -stdlib=libc++ LINK ${libcxx_link} ${libgcc_after})
 endif()
 
 if(links_llvm_runtime)
     target_link_options(wordlist_program_builds INTERFACE ${llvm_runtime})
     if(libgcc_after)
-        target_link_libraries(wordlist_program_builds INTERFACE ${compiler_rt} gcc)
+        target_link_libraries(wordlist_program_builds INTERFACE ${wordlist_compiler_rt} gcc)
         set(wordlist_runtime compiler-rt+libgcc)
     else()
         set(wordlist_runtime compiler-rt)

@@ -8,7 +8,7 @@
 # where their source is, the licence texts, and each library package's copyright file, all taken
 # from the build machine: /usr/share/common-licenses and /usr/share/doc/PACKAGE/copyright on
 # Debian. Included for the static program, by packaging.cmake; takes wordlist_cxx_library and
-# wordlist_runtime (static-link.cmake).
+# wordlist_runtime (static-link.cmake), and wordlist_compiler_rt (llvm-runtime.cmake).
 
 # Sets VARIABLE to the Debian package that holds FILE (a symbolic link is followed to the file).
 function(wordlist_owning_package file variable)
@@ -81,10 +81,7 @@ else()
     wordlist_library(libstdc++.a "GCC's C++ library, libstdc++" GPL-3 "${gcc_terms}")
 endif()
 if(wordlist_runtime MATCHES "^compiler-rt")
-    execute_process(
-        COMMAND ${CMAKE_CXX_COMPILER} -rtlib=compiler-rt -print-libgcc-file-name
-        OUTPUT_VARIABLE compiler_rt OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
-    wordlist_library(${compiler_rt} "LLVM's run-time support, compiler-rt's builtins" Apache-2.0
+    wordlist_library(${wordlist_compiler_rt} "LLVM's run-time support, compiler-rt's builtins" Apache-2.0
         "${llvm_terms}")
     wordlist_library(libunwind.a "LLVM's unwinder, libunwind" Apache-2.0 "${llvm_terms}")
 endif()
