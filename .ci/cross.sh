@@ -1,6 +1,6 @@
 # SPDX-License-Identifier: MIT
-# The cross stage: the suite cross-built for armel, armhf, i386, ppc64el and riscv64 (arm64 and
-# s390x have stages of their own), under qemu-user and i386 natively; and for big-endian ppc64,
+# The cross stage: the suite cross-built for armel, armhf, i386, ppc64el, riscv64 and s390x, run
+# under qemu-user and i386's natively (arm64's is the arm64 stage's); and for big-endian ppc64,
 # whose seccomp architecture the test tools do not know.
 
 needs build test cross
@@ -9,7 +9,7 @@ stage_cross() {
     local arch
     # qemu-user refuses seccomp, so there the rows that need fail_syscall skip, saying why; an
     # x86-64 kernel runs i386's programs itself, and there every row runs.
-    for arch in armel armhf ppc64el riscv64; do
+    for arch in armel armhf ppc64el riscv64 s390x; do
         cmake --workflow --preset "dev-$arch"
         only_expected_skips "build/dev-$arch" "$qemu_user_skips"
     done
@@ -22,5 +22,5 @@ stage_cross() {
     cmake --build "$unknown"
     ctest --test-dir "$unknown" --output-on-failure --no-tests=error
     only_expected_skips "$unknown" ': fail_syscall cannot filter system calls here: .* not one this program knows'
-    say "the suite passes on armel, armhf, i386, ppc64el, riscv64 and ppc64"
+    say "the suite passes on armel, armhf, i386, ppc64el, riscv64, s390x and ppc64"
 }
