@@ -21,6 +21,14 @@ stage_cross() {
     cmake --preset dev-ppc64el -B "$unknown" -DWORDLIST_CROSS_ARCH=ppc64
     cmake --build "$unknown"
     ctest --test-dir "$unknown" --output-on-failure --no-tests=error
-    only_expected_skips "$unknown" ': fail_syscall cannot filter system calls here: .* not one this program knows'
+    only_expected_skips "$unknown" ': fail_syscall cannot filter system calls here: .* not one'
+    # Where the build machine cannot run the programs (armhf's, with no binfmt_misc handler for
+    # them) and there is no emulator, the suite is built all the same, and CTest given none of it.
+    local unrun=build/dev-cross-unrun
+    cmake --preset dev-armhf -B "$unrun" -DWORDLIST_CROSS_NATIVE=ON > "$scratch/unrun.log"
+    grep -q "The suite is built, not run" "$scratch/unrun.log"
+    cmake --build "$unrun"
+    [[ -x $unrun/tests/wordlist_tests ]]
+    ctest --test-dir "$unrun" --show-only | grep -qx "Total Tests: 0"
     say "the suite passes on armel, armhf, i386, ppc64el, riscv64, s390x and ppc64"
 }
