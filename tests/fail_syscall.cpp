@@ -25,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -64,6 +65,30 @@ int usage()
     return bad_usage;
 }
 
+// What to make fail: the call, and the error number it fails with.
+struct Failure {
+    unsigned call = SYS_write;
+    long error = EIO;
+};
+
+// The failure that `fail_syscall SYSCALL ERRNO` names, or none where the words are not one.
+std::optional<Failure> parse(std::string_view syscall, const char* number)
+{
+    Failure failure;
+    if (syscall == "close") {
+        failure.call = SYS_close;
+    } else if (syscall != "write") {
+        return std::nullopt;
+    }
+    constexpr int decimal = 10;
+    char* end = nullptr;
+    failure.error = std::strtol(number, &end, decimal);
+    if (*end != '\0' || failure.error <= 0 || failure.error > static_cast<long>(SECCOMP_RET_DATA)) {
+        return std::nullopt;
+    }
+    return failure;
+}
+
 constexpr sock_filter statement(unsigned short code, unsigned k) { return {code, 0, 0, k}; }
 
 constexpr sock_filter jump(
@@ -79,24 +104,15 @@ int main(int argc, char** argv)
     // With the null pointer that ends it, so that the program's part can go to execv.
     // NOLINTNEXTLINE(cppcoreguidelines-pro-bounds-pointer-arithmetic): argv is how it comes
     const std::vector<char*> args(argv, argv + argc + 1);
+    // --check installs the filter a failing write needs, and runs nothing under it.
     const bool check_only = argc == 2 && std::string_view(args[1]) == "--check";
-    unsigned call = SYS_write;
-    long error = EIO;
+    Failure failure;
     if (!check_only) {
-        if (argc < 4) {
+        const std::optional<Failure> asked = argc < 4 ? std::nullopt : parse(args[1], args[2]);
+        if (!asked) {
             return usage();
         }
-        if (std::string_view(args[1]) == "close") {
-            call = SYS_close;
-        } else if (std::string_view(args[1]) != "write") {
-            return usage();
-        }
-        constexpr int decimal = 10;
-        char* end = nullptr;
-        error = std::strtol(args[2], &end, decimal);
-        if (*end != '\0' || error <= 0 || error > static_cast<long>(SECCOMP_RET_DATA)) {
-            return usage();
-        }
+        failure = *asked;
     }
     // cppcheck defines no compiler's architecture macros, so it meets only the table's last
     // line and takes this for always true.
@@ -120,10 +136,10 @@ int main(int argc, char** argv)
         jump(BPF_JMP | BPF_JEQ | BPF_K, this_arch, 1, 0),
         statement(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
         statement(BPF_LD | BPF_W | BPF_ABS, nr),
-        jump(BPF_JMP | BPF_JEQ | BPF_K, call, 0, 3),
+        jump(BPF_JMP | BPF_JEQ | BPF_K, failure.call, 0, 3),
         statement(BPF_LD | BPF_W | BPF_ABS, fd),
         jump(BPF_JMP | BPF_JEQ | BPF_K, STDOUT_FILENO, 0, 1),
-        statement(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | static_cast<unsigned>(error)),
+        statement(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | static_cast<unsigned>(failure.error)),
         statement(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
     };
     const sock_fprog program = {filter.size(), filter.data()};
