@@ -38,9 +38,10 @@ walk_script() {
 
 # What the documents' commands leave, checked where they leave it, in the clone: the tree as
 # git has it; a source package of the commit's files only (less the .git* files dpkg-source
-# leaves out); sbuild's native build with the suite run, its cross build's program printing the
-# five lines under qemu-user and hardened as Debian builds it; and not one lintian tag on the
-# source package or on the last .debs built, sbuild's.
+# leaves out); sbuild's native build with the suite run; its cross build with the suite built,
+# and not run, with no emulator, its program printing the five lines under qemu-user and
+# hardened as Debian builds it; and not one lintian tag on the source package or on the last
+# .debs built, sbuild's.
 walk_checks() {
     echo 'lintian() { command lintian "$@"; }'
     declare -f lintian_clean hardened
@@ -52,6 +53,9 @@ git ls-files | grep -v '^\.git' | sort | diff - ~/packed ||
     walk_failed "the source package holds other files than the commit's"
 grep -q "^100% tests passed" ../linked-wordlist_*_"$(dpkg --print-architecture)".build ||
     walk_failed "sbuild did not run the suite"
+grep -q "Linking CXX executable wordlist_tests" ../linked-wordlist_*_arm64.build &&
+    grep -q "The suite is built, not run" ../linked-wordlist_*_arm64.build ||
+    walk_failed "sbuild's arm64 cross build did not build the suite and say it left it unrun"
 rm -rf ~/arm64 && dpkg-deb -x ../linked-wordlist_*_arm64.deb ~/arm64
 qemu-aarch64 -L /usr/aarch64-linux-gnu ~/arm64/usr/bin/wordlist | cmp - tests/expected-output ||
     walk_failed "the arm64 .deb's program does not print the five lines"
