@@ -99,11 +99,10 @@ walk() {
 # Both releases at once: most of a walk is waiting for downloads, builds and tests one at a time.
 stage_docs() {
     mkdir -p build/docs
-    local suite pids=() failed=0
+    local suite pids=()
     for suite in bookworm trixie; do
         walk "$suite" &
         pids+=($!)
     done
-    for pid in "${pids[@]}"; do wait "$pid" || failed=1; done
-    return $failed
+    wait_all "${pids[@]}"
 }

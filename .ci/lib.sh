@@ -16,6 +16,12 @@ expected=$PWD/tests/expected-output
 # lintian leaves a directory behind in TMPDIR each time it runs; let it be this run's own.
 lintian() { TMPDIR=$scratch command lintian "$@"; }
 say() { echo "ci: $*" >&2; }
+# wait_all PID...: waits for each of those background jobs, failing where any of them failed.
+wait_all() {
+    local pid failed=0
+    for pid; do wait "$pid" || failed=1; done
+    return $failed
+}
 
 # The Debian packages of the GROUPs of prerequisites.txt (every group, by default), one a line.
 prerequisites() {
@@ -318,6 +324,73 @@ EOF
     # mmdebstrap removes a policy-rc.d at its end, as it makes one of its own while it works.
     printf '#!/bin/sh\nexit 101\n' > "$directory/usr/sbin/policy-rc.d"
     chmod 0755 "$directory/usr/sbin/policy-rc.d"
+}
+
+# ---- sbuild's clean chroots ----
+
+# buildd_tarball RELEASE: prints the path of a clean Debian RELEASE chroot for sbuild, as Debian's
+# buildds have it (mmdebstrap's buildd variant), under $cache/sbuild; made the first time and made
+# anew when a day old. Readable by the builder account, which runs sbuild. With apt-utils, whose
+# solver sbuild's cross builds use: where a chroot lacks it, sbuild copies in the build machine's,
+# which fails in another release's chroot.
+buildd_tarball() {
+    local release=$1 tarball=$cache/sbuild/$1-amd64.tar.zst
+    if [[ ! -e $tarball || -n $(find "$tarball" -mmin +1440) ]]; then
+        mkdir -p "$cache/sbuild"
+        say "making a clean Debian $release chroot for sbuild in $tarball"
+        # Another run may be making one too: each makes its own, and the last one made stays.
+        local new
+        new=$(mktemp --suffix=.tar.zst "$cache/sbuild/$release.new.XXXXXX")
+        mmdebstrap --variant=buildd --include=apt-utils "$release" "$new" "$(debian_archive)" \
+            > "$scratch/buildd-$release.log" 2>&1 || {
+            tail -20 "$scratch/buildd-$release.log"
+            rm -f "$new"
+            say "mmdebstrap failed for $release"
+            return 1
+        }
+        chmod 0644 "$new"
+        mv "$new" "$tarball"
+    fi
+    echo "$tarball"
+}
+
+# sbuild_source DIRECTORY: the commit's Debian source package, made by dpkg-source in DIRECTORY,
+# which the builder account owns.
+sbuild_source() {
+    local directory=$1
+    builder_account
+    rm -rf "$directory"
+    mkdir -p "$directory"
+    git archive --prefix="$debian_name-$debian_version/" HEAD | tar -x -C "$directory"
+    (cd "$directory" && dpkg-source --build "$debian_name-$debian_version" > /dev/null &&
+        rm -r "$debian_name-$debian_version")
+    chown -R builder: "$directory"
+}
+
+# sbuild_package RELEASE ARCH SOURCE DIRECTORY: the Debian packages for ARCH, built by sbuild from
+# the source package in SOURCE (sbuild_source's) in a clean RELEASE chroot, natively for the build
+# machine's architecture and with the cross profile for any other, the suite compiled in both;
+# the .debs, .changes and sbuild's log in DIRECTORY. sbuild's unshare mode needs subordinate ids,
+# which the builder account has and root has not.
+sbuild_package() {
+    local release=$1 arch=$2 source=$(realpath "$3") directory=$4 tarball home options=()
+    tarball=$(buildd_tarball "$release")
+    home=$(getent passwd builder | cut -d: -f6)
+    if [[ $arch != "$(dpkg --print-architecture)" ]]; then
+        options=(--host="$arch" --profiles=cross)
+    fi
+    rm -rf "$directory"
+    mkdir -p "$directory"
+    chown builder: "$directory"
+    # sbuild would add nocheck to a cross build where DEB_BUILD_OPTIONS is unset.
+    (cd "$directory" && runuser -u builder -- env HOME="$home" \
+        DEB_BUILD_OPTIONS="parallel=$(nproc)" sbuild --chroot-mode=unshare --dist="$release" \
+        --chroot="$tarball" --no-run-lintian "${options[@]}" \
+        "$source/${debian_name}_$debian_version.dsc") > "$directory/sbuild.out" 2>&1 || {
+        tail -40 "$directory"/*.build 2> /dev/null || tail -40 "$directory/sbuild.out"
+        say "sbuild failed to build for $arch on Debian $release"
+        return 1
+    }
 }
 
 # ---- The stage runner ----
