@@ -68,8 +68,12 @@ EOF
 }
 
 # What a command may print that the project cannot prevent: autopkgtest extracts the source
-# package, which a newcomer's build leaves unsigned (dpkg-buildpackage --no-sign).
+# package, which a newcomer's build leaves unsigned (dpkg-buildpackage --no-sign); piuparts purges
+# with dpkg after apt-get has removed the package, which leaves nothing to purge of one that has
+# no conffiles.
 not_the_projects='dpkg-source: warning: extracting unsigned source package'
+not_the_projects+="|dpkg: warning: ignoring request to remove $(dpkg-parsechangelog --show-field \
+    Source) which isn't installed"
 
 # walk SUITE: a newcomer on a fresh Debian SUITE system, with a desktop's environment and no
 # standard input, runs the documents' shell blocks in order, which must neither fail nor print a
@@ -87,7 +91,7 @@ walk() {
         bash /home/newcomer/walk.sh < /dev/null > "$log" 2>&1 ||
         { tail -40 "$log"; say "Debian $suite: a command of the documents failed"; return 1; }
     if grep -inE '(^|[^_[:alnum:]])warning([^_[:alnum:]]|$)|^W: ' "$log" |
-        grep -vE "^[0-9]+:($not_the_projects)"; then
+        grep -vE "^[0-9]+: *($not_the_projects)"; then
         say "Debian $suite: the documents' commands printed warnings (above; all in $log)"
         return 1
     fi
