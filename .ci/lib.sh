@@ -1,8 +1,8 @@
 # SPDX-License-Identifier: MIT
 # What CI's stages share, sourced by .ci/run: the run's scratch directory and messages, the
 # account and privileges some stages need, the Debian roots and fresh systems CI makes, the
-# packages more than one stage builds and the checks they share, and the stage runner. Each
-# stage is a file of its own beside this one, .ci/STAGE.sh.
+# packages more than one stage builds and the checks they share, sbuild's chroots and builds, and
+# the stage runner. Each stage is a file of its own beside this one, .ci/STAGE.sh.
 
 # ---- The run ----
 
@@ -373,7 +373,8 @@ sbuild_source() {
 # the .debs, .changes and sbuild's log in DIRECTORY. sbuild's unshare mode needs subordinate ids,
 # which the builder account has and root has not.
 sbuild_package() {
-    local release=$1 arch=$2 source=$(realpath "$3") directory=$4 tarball home options=()
+    local release=$1 arch=$2 source directory=$4 tarball home options=()
+    source=$(realpath "$3")
     tarball=$(buildd_tarball "$release")
     home=$(getent passwd builder | cut -d: -f6)
     if [[ $arch != "$(dpkg --print-architecture)" ]]; then
