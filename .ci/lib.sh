@@ -97,10 +97,14 @@ debian_packages() {
         { tail -40 build/debian/build.log; say "dpkg-buildpackage failed"; return 1; }
 }
 
+# The .tar.gz, the source package and the Debian packages, made once a run: the stages after the
+# first that needs them check the same ones.
 make_packages() {
+    if [[ -e $scratch/packages-made ]]; then return 0; fi
     cmake --workflow --preset package
     cmake --workflow --preset package-source
     debian_packages
+    touch "$scratch/packages-made"
 }
 
 # Each package's NAME.sha256 checks out, from the directory that holds both.
