@@ -430,22 +430,49 @@ needs() {
     return $missing
 }
 
-# run_stages [STAGE...]: runs the STAGEs in order, or every stage but testing, each timed. Stage
-# NAME is stage_NAME in .ci/NAME.sh, which says first what it needs.
+# run_stages STAGE...: runs the STAGEs in order, each timed. Stage NAME is stage_NAME in
+# .ci/NAME.sh, which says first what it needs.
 run_stages() {
-    local stage chosen=("$@")
-    if ((${#chosen[@]} == 0)); then
-        mapfile -t chosen < <(stage_names | grep -vx testing)
-    fi
-    for stage in "${chosen[@]}"; do
+    local stage
+    for stage; do
         stage_names | grep -qx -- "$stage" || { say "no stage named $stage"; exit 2; }
     done
     local start
-    for stage in "${chosen[@]}"; do
+    for stage; do
         say "stage $stage"
         start=$SECONDS
         source ".ci/$stage.sh"
         "stage_$stage"
         say "stage $stage passed in $((SECONDS - start)) s"
     done
+}
+
+# run_all: every stage but testing. install first; then each stage of .ci/run's `beside` in the
+# background, its output in build/ci/STAGE.log, while the others run in order; then what each
+# of those printed as CI's own messages, with the last of its log where it failed.
+run_all() {
+    run_stages install
+    mkdir -p build/ci
+    local stage pids=() rest
+    for stage in "${beside[@]}"; do
+        run_stages "$stage" > "build/ci/$stage.log" 2>&1 &
+        pids+=($!)
+    done
+    mapfile -t rest < <(stage_names | grep -vx -e install -e testing "${beside[@]/#/-e}")
+    run_stages "${rest[@]}" &
+    local foreground=$! failed=0 i
+    wait "$foreground" || { say "the stages in order stopped where one failed (above)"; failed=1; }
+    for i in "${!beside[@]}"; do
+        stage=${beside[i]}
+        if wait "${pids[i]}"; then
+            say "stage $stage, beside the others (all in build/ci/$stage.log):"
+            grep '^ci: ' "build/ci/$stage.log" | sed 's/^/    /' >&2
+        else
+            tail -40 "build/ci/$stage.log" >&2
+            say "stage $stage failed (all in build/ci/$stage.log)"
+            failed=1
+        fi
+    done
+    if ((failed)); then return 1; fi
+    say "every stage passed, in $SECONDS s"
 }
