@@ -1,7 +1,8 @@
 # SPDX-License-Identifier: MIT
 # The cross stage: the suite cross-built for armel, armhf, i386, ppc64el, riscv64 and s390x, run
 # under qemu-user and i386's natively (arm64's is the arm64 stage's); and for big-endian ppc64,
-# whose seccomp architecture the test tools do not know.
+# whose seccomp architecture the test tools do not know. A cross build with no emulator, which
+# builds the suite and runs none of it, is the sbuild stage's, as sbuild builds it.
 
 needs build test cross
 
@@ -22,13 +23,5 @@ stage_cross() {
     cmake --build "$unknown"
     ctest --test-dir "$unknown" --output-on-failure --no-tests=error
     only_expected_skips "$unknown" ': fail_syscall cannot filter system calls here: .* not one'
-    # Where the build machine cannot run the programs (armhf's, with no binfmt_misc handler for
-    # them) and there is no emulator, the suite is built all the same, and CTest given none of it.
-    local unrun=build/dev-cross-unrun
-    cmake --preset dev-armhf -B "$unrun" -DWORDLIST_CROSS_NATIVE=ON > "$scratch/unrun.log"
-    grep -q "The suite is built, not run" "$scratch/unrun.log"
-    cmake --build "$unrun"
-    [[ -x $unrun/tests/wordlist_tests ]]
-    ctest --test-dir "$unrun" --show-only | grep -qx "Total Tests: 0"
     say "the suite passes on armel, armhf, i386, ppc64el, riscv64, s390x and ppc64"
 }
