@@ -116,8 +116,8 @@ check_sums() {
 }
 
 # Not one lintian tag on what a .changes lists (source, .deb, dbgsym, buildinfo), or on the
-# packages named, even informational, pedantic or experimental. Debian 13's lintian (2.117 on) may name only the
-# Standards-Version, kept at the newest Debian 12's accepts.
+# packages named, even informational, pedantic or experimental. Debian 13's lintian (2.117 on)
+# may name only the Standards-Version, kept at the newest Debian 12's accepts.
 lintian_clean() {
     local allowed=()
     if dpkg --compare-versions "$(command lintian --print-version)" ge 2.117; then
@@ -167,7 +167,8 @@ same_packages() {
 # as leaking.
 native_skips='^memcheck\.Outputs/WriteFailures\.AreReported/broken_pipe_sigpipe_default: '
 # qemu-user's: it refuses seccomp, which the rows that make a system call fail need.
-qemu_user_skips=': fail_syscall cannot filter system calls here: fail_syscall: seccomp: Invalid argument'
+qemu_user_skips=': fail_syscall cannot filter system calls here: '
+qemu_user_skips+='fail_syscall: seccomp: Invalid argument'
 
 # skipped_tests BUILD: each test that BUILD's last CTest run skipped, as NAME: REASON, the reason
 # being the first line the test gave.
@@ -286,20 +287,37 @@ stages_in_root() {
     say "Debian $suite: the stages took $((SECONDS - start)) s"
 }
 
-# fresh_root SUITE DIRECTORY: a new minimal Debian SUITE system in DIRECTORY, as a newcomer's
-# freshly made one is: minbase with sudo and locales, its desktop's locale en_US.UTF-8 made, no
-# package lists, services not started (policy-rc.d, as in a container image; there is no init
-# system to start them), and an ordinary account, newcomer, in the sudo group. Unpacked from a
-# tarball under $cache/fresh, named for the suite and for this function, so that a changed
-# recipe makes a new one; made with mmdebstrap the first time and made anew when a day old.
-fresh_root() {
-    local suite=$1 directory=$2 recipe tarball
-    recipe=$(declare -f fresh_root | sha256sum | cut -c1-16)
-    tarball=$cache/fresh/$suite-$recipe.tar
+# cached_tarball DIRECTORY NAME EXTENSION RECIPE ARGUMENT...: prints the path of a tarball in
+# $cache/DIRECTORY, made by `RECIPE PATH ARGUMENT...` the first time and made anew when a day old;
+# named NAME-HASH.EXTENSION, HASH being the recipe's, so that a changed recipe makes a new one,
+# and readable by all (sbuild reads its chroot as the builder account). What RECIPE prints is
+# shown only where it fails.
+cached_tarball() {
+    local directory=$cache/$1 name=$2 extension=$3 recipe=$4 hash tarball
+    shift 4
+    hash=$(declare -f "$recipe" | sha256sum | cut -c1-16)
+    tarball=$directory/$name-$hash.$extension
     if [[ ! -e $tarball || -n $(find "$tarball" -mmin +1440) ]]; then
-        mkdir -p "$(dirname "$tarball")"
-        say "making a fresh Debian $suite system in $tarball"
-        cat > "$scratch/newcomer-$suite.sh" << 'EOF'
+        mkdir -p "$directory"
+        say "making $tarball"
+        # Another run may be making one too: each makes its own, and the last one made stays.
+        local new log=$scratch/$name-$hash.log
+        new=$(mktemp --suffix=".$extension" "$directory/$name.new.XXXXXX")
+        "$recipe" "$new" "$@" > "$log" 2>&1 ||
+            { tail -20 "$log"; rm -f "$new"; say "$recipe failed for $name"; return 1; }
+        chmod 0644 "$new"
+        rm -f "$directory/$name"-*."$extension"
+        mv "$new" "$tarball"
+    fi
+    echo "$tarball"
+}
+
+# fresh_system TARBALL SUITE: a new minimal Debian SUITE system, as a newcomer's freshly made one
+# is: minbase with sudo and locales, its desktop's locale en_US.UTF-8 made, no package lists, and
+# an ordinary account, newcomer, in the sudo group.
+fresh_system() {
+    local tarball=$1 suite=$2
+    cat > "$scratch/newcomer-$suite.sh" << 'EOF'
 # Run by mmdebstrap in the new system, $1. Where a desktop's sudo asks for the account's password,
 # none is typed here; where apt asks whether to go on, the newcomer answers yes; debconf has no
 # terminal to ask on.
@@ -311,16 +329,17 @@ echo "debconf debconf/frontend select Noninteractive" | chroot "$1" debconf-set-
 echo "en_US.UTF-8 UTF-8" > "$1/etc/locale.gen"
 chroot "$1" locale-gen
 EOF
-        # Another run may be making one too: each makes its own, and the last one made stays.
-        local new
-        new=$(mktemp --suffix=.tar "$cache/fresh/$suite.new.XXXXXX")
-        mmdebstrap --variant=minbase --include=sudo,locales \
-            --customize-hook="sh $scratch/newcomer-$suite.sh \"\$1\"" \
-            "$suite" "$new" "$(debian_archive)" > "$scratch/fresh-$suite.log" 2>&1 ||
-            { tail -20 "$scratch/fresh-$suite.log"; say "mmdebstrap failed for $suite"; return 1; }
-        rm -f "$cache/fresh/$suite"-*.tar
-        mv "$new" "$tarball"
-    fi
+    mmdebstrap --variant=minbase --include=sudo,locales \
+        --customize-hook="sh $scratch/newcomer-$suite.sh \"\$1\"" \
+        "$suite" "$tarball" "$(debian_archive)"
+}
+
+# fresh_root SUITE DIRECTORY: fresh_system's SUITE system in DIRECTORY, from CI's cache, with its
+# services not started (policy-rc.d, as in a container image; there is no init system to start
+# them).
+fresh_root() {
+    local suite=$1 directory=$2 tarball
+    tarball=$(cached_tarball fresh "$suite" tar fresh_system "$suite")
     nothing_mounted_under "$directory"
     rm -rf "$directory"
     mkdir -p "$directory"
@@ -332,31 +351,16 @@ EOF
 
 # ---- sbuild's clean chroots ----
 
-# buildd_tarball RELEASE: prints the path of a clean Debian RELEASE chroot for sbuild, as Debian's
-# buildds have it (mmdebstrap's buildd variant), under $cache/sbuild; made the first time and made
-# anew when a day old. Readable by the builder account, which runs sbuild. With apt-utils, whose
-# solver sbuild's cross builds use: where a chroot lacks it, sbuild copies in the build machine's,
-# which fails in another release's chroot.
-buildd_tarball() {
-    local release=$1 tarball=$cache/sbuild/$1-amd64.tar.zst
-    if [[ ! -e $tarball || -n $(find "$tarball" -mmin +1440) ]]; then
-        mkdir -p "$cache/sbuild"
-        say "making a clean Debian $release chroot for sbuild in $tarball"
-        # Another run may be making one too: each makes its own, and the last one made stays.
-        local new
-        new=$(mktemp --suffix=.tar.zst "$cache/sbuild/$release.new.XXXXXX")
-        mmdebstrap --variant=buildd --include=apt-utils "$release" "$new" "$(debian_archive)" \
-            > "$scratch/buildd-$release.log" 2>&1 || {
-            tail -20 "$scratch/buildd-$release.log"
-            rm -f "$new"
-            say "mmdebstrap failed for $release"
-            return 1
-        }
-        chmod 0644 "$new"
-        mv "$new" "$tarball"
-    fi
-    echo "$tarball"
+# buildd_chroot TARBALL RELEASE: a clean Debian RELEASE chroot for sbuild, as Debian's buildds
+# have it (mmdebstrap's buildd variant), with apt-utils, whose solver sbuild's cross builds use:
+# where a chroot lacks it, sbuild copies in the build machine's, which fails in another release's
+# chroot.
+buildd_chroot() {
+    mmdebstrap --variant=buildd --include=apt-utils "$2" "$1" "$(debian_archive)"
 }
+
+# buildd_tarball RELEASE: prints the path of buildd_chroot's RELEASE chroot, in CI's cache.
+buildd_tarball() { cached_tarball sbuild "$1-amd64" tar.zst buildd_chroot "$1"; }
 
 # sbuild_source DIRECTORY: the commit's Debian source package, made by dpkg-source in DIRECTORY,
 # which the builder account owns.

@@ -5,32 +5,14 @@
 
 needs packages chroots
 
-# piuparts_base RELEASE: prints the path of piuparts's base system of Debian RELEASE, minbase
-# with eatmydata, as piuparts bootstraps its own. A tarball under $cache/piuparts, named for the
-# release and for this function, so that a changed recipe makes a new one; gzip, as piuparts
-# 1.1.7 unpacks it with tar -z; made with mmdebstrap the first time and made anew when a day old.
-piuparts_base() {
-    local release=$1 recipe tarball
-    recipe=$(declare -f piuparts_base | sha256sum | cut -c1-16)
-    tarball=$cache/piuparts/$release-$recipe.tar.gz
-    if [[ ! -e $tarball || -n $(find "$tarball" -mmin +1440) ]]; then
-        mkdir -p "$cache/piuparts"
-        say "making piuparts's base Debian $release system in $tarball"
-        # Another run may be making one too: each makes its own, and the last one made stays.
-        local new
-        new=$(mktemp --suffix=.tar.gz "$cache/piuparts/$release.new.XXXXXX")
-        mmdebstrap --variant=minbase --include=eatmydata "$release" "$new" "$(debian_archive)" \
-            > "$scratch/piuparts-base-$release.log" 2>&1 || {
-            tail -20 "$scratch/piuparts-base-$release.log"
-            rm -f "$new"
-            say "mmdebstrap failed for $release"
-            return 1
-        }
-        rm -f "$cache/piuparts/$release"-*.tar.gz
-        mv "$new" "$tarball"
-    fi
-    echo "$tarball"
+# piuparts_system TARBALL RELEASE: piuparts's base system of Debian RELEASE, minbase with
+# eatmydata, as piuparts bootstraps its own; gzip, as piuparts 1.1.7 unpacks it with tar -z.
+piuparts_system() {
+    mmdebstrap --variant=minbase --include=eatmydata "$2" "$1" "$(debian_archive)"
 }
+
+# piuparts_base RELEASE: prints the path of piuparts_system's RELEASE system, in CI's cache.
+piuparts_base() { cached_tarball piuparts "$1" tar.gz piuparts_system "$1"; }
 
 # piuparts_run NAME ARGUMENT...: piuparts with the ARGUMENTs, with the scripts and flags of
 # Debian's QA but that files left after the purge fail, as in its strict profile, and the
@@ -92,7 +74,8 @@ stage_piuparts() {
     pids+=($!)
     wait_all "${pids[@]}"
     # Both builds are one version: apt must have put Debian 13's over 12's, not kept 12's.
-    grep -qF "Unpacking $debian_name ($debian_version) over ($debian_version)" build/piuparts/upgrade.log || {
+    grep -qF "Unpacking $debian_name ($debian_version) over ($debian_version)" \
+        build/piuparts/upgrade.log || {
         say "piuparts: the upgrade did not install Debian 13's build over Debian 12's"
         return 1
     }

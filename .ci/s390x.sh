@@ -10,32 +10,20 @@ s390x_processors=2
 # Longer than the boot and the suite take, so that a guest that hangs cannot hold CI.
 s390x_timeout=600
 
-# s390x_system DIRECTORY: Debian's s390x kernel, busybox and C library, with localedef, the
-# locale sources and the C library's messages, unpacked into DIRECTORY, nothing installed. From a
-# tarball under $cache/s390x, named for the release and for this function, so that a changed
-# recipe makes a new one; fetched with mmdebstrap the first time and made anew when a day old.
+# s390x_packages TARBALL RELEASE: Debian RELEASE's s390x kernel, busybox and C library, with
+# localedef, the locale sources and the C library's messages, unpacked, nothing installed.
+s390x_packages() {
+    mmdebstrap --variant=extract --architectures=s390x \
+        --include=linux-image-s390x,busybox-static,libc-bin,locales,libc-l10n,libstdc++6 \
+        "$2" "$1" "$(debian_archive)"
+}
+
+# s390x_system DIRECTORY: s390x_packages's, of the build machine's release, from CI's cache, in
+# DIRECTORY.
 s390x_system() {
-    local directory=$1 codename recipe tarball
+    local directory=$1 codename tarball
     codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
-    recipe=$(declare -f s390x_system | sha256sum | cut -c1-16)
-    tarball=$cache/s390x/$codename-$recipe.tar
-    if [[ ! -e $tarball || -n $(find "$tarball" -mmin +1440) ]]; then
-        mkdir -p "$cache/s390x"
-        say "fetching Debian's s390x kernel and C library into $tarball"
-        # Another run may be fetching them too: each makes its own, and the last one made stays.
-        local new
-        new=$(mktemp --suffix=.tar "$cache/s390x/$codename.new.XXXXXX")
-        mmdebstrap --variant=extract --architectures=s390x \
-            --include=linux-image-s390x,busybox-static,libc-bin,locales,libc-l10n,libstdc++6 \
-            "$codename" "$new" "$(debian_archive)" > "$scratch/s390x-fetch.log" 2>&1 || {
-            tail -20 "$scratch/s390x-fetch.log"
-            rm -f "$new"
-            say "mmdebstrap failed for s390x"
-            return 1
-        }
-        rm -f "$cache/s390x/$codename"-*.tar
-        mv "$new" "$tarball"
-    fi
+    tarball=$(cached_tarball s390x "$codename" tar s390x_packages "$codename")
     mkdir -p "$directory"
     # The guest has the kernel's own /dev.
     tar -xf "$tarball" -C "$directory" --exclude=./dev
