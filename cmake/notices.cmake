@@ -81,8 +81,8 @@ else()
     wordlist_library(libstdc++.a "GCC's C++ library, libstdc++" GPL-3 "${gcc_terms}")
 endif()
 if(wordlist_runtime MATCHES "^compiler-rt")
-    wordlist_library(${wordlist_compiler_rt} "LLVM's run-time support, compiler-rt's builtins" Apache-2.0
-        "${llvm_terms}")
+    wordlist_library(${wordlist_compiler_rt} "LLVM's run-time support, compiler-rt's builtins"
+        Apache-2.0 "${llvm_terms}")
     wordlist_library(libunwind.a "LLVM's unwinder, libunwind" Apache-2.0 "${llvm_terms}")
 endif()
 if(wordlist_runtime STREQUAL "compiler-rt+libgcc")

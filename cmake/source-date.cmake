@@ -1,8 +1,9 @@
 # SPDX-License-Identifier: MIT
 # The time of the source, the time of the commit it comes from, so that building the same commit
 # again gives the same bytes. Sets source_date_epoch (seconds since 1970, or empty where no time
-# is known) and WORDLIST_DATE for the manual page. In order: SOURCE_DATE_EPOCH in the environment; commit-time beside this file, which
-# git archive fills in (see .gitattributes); git, in a work tree of the project's own.
+# is known) and WORDLIST_DATE for the manual page. In order: SOURCE_DATE_EPOCH in the
+# environment; commit-time beside this file, which git archive fills in (see .gitattributes); git,
+# in a work tree of the project's own.
 
 # An empty SOURCE_DATE_EPOCH is unset; anything else but a non-negative integer is an error.
 if(NOT "$ENV{SOURCE_DATE_EPOCH}" MATCHES "^[0-9]*$")
