@@ -1,9 +1,11 @@
 # SPDX-License-Identifier: MIT
-# The bench stage: the start-up benchmark, briefly: it runs and checks every contender's output.
+# The bench stage: the start-up benchmark, briefly: it runs and checks every contender's output,
+# as this machine runs and as the lowest x86-64 level does.
 
 needs build release test bench
 
 stage_bench() {
     bench/startup --rounds 3
+    bench/startup --rounds 3 --level x86-64-v1
 }
 
