@@ -52,12 +52,13 @@ def machine_level():
 
 def mask(level):
     """The GLIBC_TUNABLES value under which the C library picks as on level, which is not above
-    the machine's; None on the machine's own."""
+    the machine's: every feature of the levels above it masked. On the machine's own level it
+    changes no pick, and costs what the tunable costs; None where there is no level above."""
     machine = LEVELS.index(machine_level())
     if LEVELS.index(level) > machine:
         raise ValueError(f"this machine reaches {LEVELS[machine]}, not {level}: a mask only "
                          "takes features away")
-    if LEVELS.index(level) == machine:
+    if level == LEVELS[-1]:
         return None
     features = [feature for above in LEVELS[LEVELS.index(level) + 1:] for feature in ADDS[above][1]]
     return "glibc.cpu.hwcaps=" + ",".join(f"-{feature}" for feature in features)
