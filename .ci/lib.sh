@@ -66,8 +66,10 @@ sudo_wrapper() {
 
 # ---- The packages, and the checks more than one stage makes of them ----
 
-# Reads the version from a configured build, as CMake has it from project().
+# Reads the version from a configured build, as CMake has it from project(), once a run: the
+# stages that run at once share what it read first.
 set_names() {
+    if [[ -n ${version:-} ]]; then return 0; fi
     [[ -f build/package/CMakeCache.txt ]] || cmake --preset package > /dev/null
     version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/package/CMakeCache.txt)
     tarball_name=wordlist-$version-Linux-$(uname -m)
@@ -451,29 +453,36 @@ run_stages() {
     done
 }
 
-# run_all: every stage but testing. install first; then each stage of .ci/run's `beside` in the
-# background, its output in build/ci/STAGE.log, while the others run in order; then what each
-# of those printed as CI's own messages, with the last of its log where it failed.
+# run_all: every stage but testing. install first; then each lane of .ci/run's `beside` (its
+# stages, in order) in the background, its output in build/ci/FIRST-STAGE.log, while the others
+# run in order; then what each lane printed as CI's own messages, with the last of its log where
+# it failed. The builder account and the names are made before the lanes start, as several use
+# them.
 run_all() {
     run_stages install
+    builder_account
+    set_names
     mkdir -p build/ci
-    local stage pids=() rest
-    for stage in "${beside[@]}"; do
-        run_stages "$stage" > "build/ci/$stage.log" 2>&1 &
+    local lane in_lane pids=() logs=() elsewhere=(install testing) rest
+    for lane in "${beside[@]}"; do
+        read -ra in_lane <<< "$lane"
+        elsewhere+=("${in_lane[@]}")
+        logs+=("build/ci/${in_lane[0]}.log")
+        run_stages "${in_lane[@]}" > "${logs[-1]}" 2>&1 &
         pids+=($!)
     done
-    mapfile -t rest < <(stage_names | grep -vx -e install -e testing "${beside[@]/#/-e}")
+    mapfile -t rest < <(stage_names | grep -vxF "${elsewhere[@]/#/-e}")
     run_stages "${rest[@]}" &
     local foreground=$! failed=0 i
     wait "$foreground" || { say "the stages in order stopped where one failed (above)"; failed=1; }
     for i in "${!beside[@]}"; do
-        stage=${beside[i]}
+        lane=${beside[i]}
         if wait "${pids[i]}"; then
-            say "stage $stage, beside the others (all in build/ci/$stage.log):"
-            grep '^ci: ' "build/ci/$stage.log" | sed 's/^/    /' >&2
+            say "$lane, beside the others (all in ${logs[i]}):"
+            grep '^ci: ' "${logs[i]}" | sed 's/^/    /' >&2
         else
-            tail -40 "build/ci/$stage.log" >&2
-            say "stage $stage failed (all in build/ci/$stage.log)"
+            tail -40 "${logs[i]}" >&2
+            say "$lane failed (all in ${logs[i]})"
             failed=1
         fi
     done
