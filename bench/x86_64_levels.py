@@ -29,10 +29,11 @@ ADDS = {
 }
 
 # The instruction sets the C library names its string function variants for (__strlen_avx2,
-# __memmove_avx_unaligned_erms, __strcspn_sse42, __strstr_generic), with the level each needs.
-# Variants for RTM (..._rtm), which only processors with transactional memory pick, are left out.
-ISA_LEVELS = {"generic": 1, "sse2": 1, "ssse3": 2, "sse4_1": 2, "sse4_2": 2, "sse42": 2,
-              "avx": 3, "avx2": 3, "evex": 4, "evex512": 4, "avx512": 4}
+# __memmove_avx_unaligned_erms, __strcspn_sse42, __strstr_generic), with the level each needs,
+# as its index in LEVELS. Variants for RTM (..._rtm), which only processors with transactional
+# memory pick, are left out.
+ISA_LEVELS = {"generic": 0, "sse2": 0, "ssse3": 1, "sse4_1": 1, "sse4_2": 1, "sse42": 1,
+              "avx": 2, "avx2": 2, "evex": 3, "evex512": 3, "avx512": 3}
 VARIANT = re.compile(r"__(?P<family>\w+?)_(?P<isa>" +
                      "|".join(sorted(ISA_LEVELS, key=len, reverse=True)) + r")(?=_|$)\w*$")
 
@@ -65,8 +66,8 @@ def mask(level):
 
 
 def variant(name):
-    """(family, level) for a string function variant's symbol, such as ("strlen", 3) for
-    __strlen_avx2, or None for any other name and for RTM variants."""
+    """(family, level's index in LEVELS) for a string function variant's symbol, such as
+    ("strlen", 2) for __strlen_avx2, or None for any other name and for RTM variants."""
     match = VARIANT.match(name)
     if not match or name.endswith("_rtm") or "_rtm_" in name:
         return None
