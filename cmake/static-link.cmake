@@ -82,8 +82,12 @@ elseif(WORDLIST_SYMBOL_ORDER)
     wordlist_builds(links_with_lld LINK ${static_link_options} -fuse-ld=lld)
     if(links_with_lld)
         set(lld_options -fuse-ld=lld)
+        # Code on pages of its own, as GNU ld lays it out on x86-64: the code then starts on a page
+        # boundary, not partway into the page where the read-only data ends, which leaves room
+        # beside the start-up code for the string functions that each x86-64 level runs.
         target_link_options(wordlist_program_builds INTERFACE -fuse-ld=lld
-            -Wl,--symbol-ordering-file=${WORDLIST_SYMBOL_ORDER} -Wl,--no-warn-symbol-ordering)
+            -Wl,--symbol-ordering-file=${WORDLIST_SYMBOL_ORDER} -Wl,--no-warn-symbol-ordering
+            -Wl,-z,separate-code)
         set_property(TARGET wordlist_program_builds APPEND
             PROPERTY INTERFACE_LINK_DEPENDS ${WORDLIST_SYMBOL_ORDER})
     else()
