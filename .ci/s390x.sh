@@ -4,17 +4,17 @@
 
 needs build test cross s390x
 
-# The guest's processors, a shard of the suite on each: a process makes the locale once, for the
-# rows it runs, so shards share the processors where ctest's one process a case would not.
+# The guest's processors, a shard of the suite on each: one process runs a shard's rows, where
+# ctest would start the test binary again for each.
 s390x_processors=2
 # Longer than the boot and the suite take, so that a guest that hangs cannot hold CI.
 s390x_timeout=600
 
-# s390x_packages TARBALL RELEASE: Debian RELEASE's s390x kernel, busybox and C library, with
-# localedef, the locale sources and the C library's messages, unpacked, nothing installed.
+# s390x_packages TARBALL RELEASE: Debian RELEASE's s390x kernel, busybox and C library, with the
+# C library's messages, unpacked, nothing installed.
 s390x_packages() {
     mmdebstrap --variant=extract --architectures=s390x \
-        --include=linux-image-s390x,busybox-static,libc-bin,locales,libc-l10n,libstdc++6 \
+        --include=linux-image-s390x,busybox-static,libc-l10n,libstdc++6 \
         "$2" "$1" "$(debian_archive)"
 }
 
@@ -45,22 +45,21 @@ s390x_module() {
 }
 
 # s390x_initramfs SYSTEM TREE: in TREE, what the guest runs: the init, busybox, the C library,
-# what the locale rows need and the modules of 9p from SYSTEM, and the suite's programs and
-# expected output at the paths compiled into it.
+# its messages and the modules of 9p from SYSTEM, and the suite's programs, expected output and
+# German locale (made big-endian by the dev-s390x workflow) at the paths compiled into it.
 s390x_initramfs() {
     local system=$1 tree=$2
     mkdir -p "$tree"/{proc,dev,tmp,results,modules}
     chmod 1777 "$tree/tmp"
     (cd "$system" && cp -a --parents bin/busybox lib/ld64.so.1 lib/s390x-linux-gnu \
-        usr/lib/s390x-linux-gnu/libstdc++.so.6* usr/bin/localedef usr/share/i18n \
-        usr/share/locale/*/LC_MESSAGES/libc.mo "$tree")
+        usr/lib/s390x-linux-gnu/libstdc++.so.6* usr/share/locale/*/LC_MESSAGES/libc.mo "$tree")
     ln -s busybox "$tree/bin/sh"
     # 9p brings the results back.
     s390x_module "$system" "$tree" 9p
     s390x_module "$system" "$tree" 9pnet_virtio
     local build=$PWD/build/dev-s390x
-    cp --parents "$build/wordlist" "$build"/tests/{wordlist_tests,fail_alloc,fail_syscall} \
-        "$build/tests/locale_reason" "$expected" "$tree"
+    cp -r --parents "$build/wordlist" "$build"/tests/{wordlist_tests,fail_alloc,fail_syscall} \
+        "$build"/tests/{locale_reason,locale} "$expected" "$tree"
     echo "$build/tests/wordlist_tests" > "$tree/suite"
     install -m 0755 .ci/s390x-init "$tree/init"
 }

@@ -9,7 +9,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -354,28 +353,6 @@ Outcome run(const Launch& launch)
         close(out.program);
     }
     return outcome;
-}
-
-int run_tool(std::vector<std::string> args)
-{
-    // The build machine's own tools, not whichever the caller's PATH finds first.
-    for (const char* directory : {"/usr/bin/", "/bin/"}) {
-        const std::string path = directory + args.front();
-        if (access(path.c_str(), X_OK) == 0) {
-            args.front() = path;
-            break;
-        }
-    }
-    const std::vector<char*> argv = pointers(args);
-    std::vector<std::string> no_variables;
-    const std::vector<char*> envp = pointers(no_variables);
-    pid_t pid = 0;
-    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0) {
-        return -1;
-    }
-    int status = 0;
-    check(waitpid(pid, &status, 0) == pid, "waitpid");
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 } // namespace harness

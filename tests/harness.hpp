@@ -62,10 +62,6 @@ struct Outcome {
 // environment, whatever the test itself was started with.
 Outcome run(const Launch& launch);
 
-// Runs a tool of the build machine's (not the program under test), found in /usr/bin or /bin and
-// started with an empty environment, returning its exit status, or -1 if it could not be run.
-int run_tool(std::vector<std::string> args);
-
 // How `run` reports a program ended by the signal.
 std::string killed_by(int signal_number);
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
@@ -77,49 +78,18 @@ INSTANTIATE_TEST_SUITE_P(Variants, PrintsTheFiveWords,
     row_name<NamedLaunch>);
 
 // The program's messages are the same in every locale: it never takes one from the
-// environment. The locale it is run in is one the test makes itself, German, with localedef into
-// a scratch directory that LOCPATH names, so that neither root nor an installed locale is
-// needed; a program that read the environment (setlocale(LC_ALL, "")) would print its reasons in
-// German there. Each row is the program's whole environment, so the test's own LANGUAGE or LANG
-// cannot outrank it.
-class GermanLocale {
-public:
-    // localedef takes seconds, and far longer on an emulated machine: a process makes the locale
-    // once, for every row it runs.
-    static const GermanLocale& made()
-    {
-        static const GermanLocale locale;
-        return locale;
-    }
-
-    const std::string& path() const { return directory_.path(); }
-    const std::string& problem() const { return problem_; } // why it could not be made
-
-private:
-    GermanLocale()
-    {
-        // In the byte order of the C library that loads it, which in a cross build is not the
-        // build machine's localedef's own. localedef exits 1 when it made the locale but warned
-        // on the way.
-        constexpr bool big_endian = __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__;
-        const int status
-            = run_tool({"localedef", "--quiet", big_endian ? "--big-endian" : "--little-endian",
-                "-i", "de_DE", "-f", "UTF-8", directory_.path() + "/de_DE.UTF-8"});
-        if (status != 0 && status != 1) {
-            problem_ = "localedef could not make de_DE.UTF-8 (Debian: install locales)";
-        }
-    }
-
-    ScratchDirectory directory_;
-    std::string problem_;
-};
-
+// environment. The locale it is run in is German, made by localedef into the build directory
+// that LOCPATH names (CTest's german_locale, before these tests), so that neither root nor an
+// installed locale is needed; a program that read the environment (setlocale(LC_ALL, "")) would
+// print its reasons in German there. Each row is the program's whole environment, so the test's
+// own LANGUAGE or LANG cannot outrank it.
 class InAnotherLocale : public testing::TestWithParam<NamedLaunch> {
 protected:
     void SetUp() override
     {
-        if (!GermanLocale::made().problem().empty()) {
-            GTEST_SKIP() << GermanLocale::made().problem();
+        if (access(GERMAN_LOCALE_DIRECTORY "/de_DE.UTF-8", R_OK) != 0) {
+            GTEST_SKIP() << "no locale in " GERMAN_LOCALE_DIRECTORY ": CTest's german_locale makes "
+                            "it before these tests";
         }
         // The locale is only of use if it translates the reason the tests look at: a program
         // that takes its locale from the row's environment must print it in German.
@@ -139,7 +109,7 @@ protected:
     {
         Launch launch = GetParam().launch;
         launch.output = output;
-        launch.env.push_back("LOCPATH=" + GermanLocale::made().path());
+        launch.env.emplace_back("LOCPATH=" GERMAN_LOCALE_DIRECTORY);
         return launch;
     }
 };
