@@ -40,8 +40,8 @@ walk_script() {
 # git has it; a source package of the commit's files only (less the .git* files dpkg-source
 # leaves out); sbuild's native build with the suite run; its cross build with the suite built,
 # and not run, with no emulator, its program printing the five lines under qemu-user and
-# hardened as Debian builds it; and not one lintian tag on the source package or on the last
-# .debs built, sbuild's.
+# hardened as Debian builds it; not one lintian tag on the source package or on the last .debs
+# built, sbuild's; and the clean-up command taking away what a run of CI makes.
 walk_checks() {
     echo 'lintian() { command lintian "$@"; }'
     declare -f lintian_clean hardened
@@ -64,6 +64,12 @@ for arch in "$(dpkg --print-architecture)" arm64; do
     lintian_clean ../linked-wordlist_*.dsc ../linked-wordlist*_"$arch".deb ||
         walk_failed "lintian finds tags in the source package or the $arch packages"
 done
+echo 'walk: what a run of CI makes, and the clean-up command taking it away'
+sudo bash -c 'source .ci/lib.sh && builder_account && mkdir -p "$cache/sbuild" &&
+    touch "$cache/sbuild/bookworm-amd64.tar.zst"' || walk_failed "CI's account and cache not made"
+sudo bash .ci/run clean || walk_failed "the clean-up command failed"
+! id builder > /dev/null 2>&1 && [ ! -e /home/builder ] && [ ! -e /var/cache/wordlist-ci ] ||
+    walk_failed "the clean-up command left the builder account or CI's cache"
 EOF
 }
 

@@ -9,6 +9,10 @@
 scratch=$(mktemp -d)
 export scratch
 trap 'rm -rf "$scratch"' EXIT
+# What CI makes for another account to read (the builder's sources, chroots and clones) must be
+# readable by it whatever the caller's umask; the suites and reproducible stages set the umask of
+# the builds they check themselves.
+umask 022
 # The presets leave the number of parallel compiles and tests to CMake's and CTest's own settings.
 export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 export CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$(nproc)}
@@ -42,9 +46,43 @@ missing_prerequisites() {
 # ---- Accounts and privileges ----
 
 # An account without privileges, for the builds that must not depend on who builds. useradd
-# makes /etc/subuid and /etc/subgid where they are missing.
+# makes /etc/subuid and /etc/subgid where they are missing. Its comment marks it as CI's, so that
+# `.ci/run clean` removes this account and no other of that name.
+builder_comment="wordlist CI builds"
 builder_account() {
-    id builder > /dev/null 2>&1 || useradd --create-home --user-group builder
+    id builder > /dev/null 2>&1 ||
+        useradd --create-home --user-group --comment "$builder_comment" builder
+}
+
+# builder_reaches DIRECTORY: the builder account can enter DIRECTORY. Where it cannot, says which
+# directory on the way stops it, and fails.
+builder_reaches() {
+    local path=$1 on_the_way=()
+    while [[ $path != / ]]; do
+        on_the_way=("$path" "${on_the_way[@]}")
+        path=$(dirname "$path")
+    done
+    for path in / "${on_the_way[@]}"; do
+        if ! runuser -u builder -- test -x "$path"; then
+            say "the builder account cannot enter $path ($(stat -c '%A, owned by %U' "$path")," \
+                "so it cannot reach $1"
+            return 1
+        fi
+    done
+}
+
+# builder_workspace: the stage about to run builds as the builder account, which works in this
+# run's scratch directory, never in the checkout: a clone may be in a home that only its owner
+# may enter (Debian's adduser makes every home 0700). Where TMPDIR puts the scratch directory
+# out of the builder's reach too, the stage stops before it starts.
+builder_workspace() {
+    builder_account
+    chmod 0755 "$scratch"
+    builder_reaches "$scratch" || {
+        say "stage $stage builds as the builder account in $scratch, the run's scratch directory:"
+        say "  run it with TMPDIR set to a directory that every account may enter, such as /tmp"
+        return 1
+    }
 }
 
 # in_mount_namespace FUNCTION ARG...: runs FUNCTION, any of CI's, in a mount namespace of its own,
@@ -315,8 +353,9 @@ cached_tarball() {
 }
 
 # fresh_system TARBALL SUITE: a new minimal Debian SUITE system, as a newcomer's freshly made one
-# is: minbase with sudo and locales, its desktop's locale en_US.UTF-8 made, no package lists, and
-# an ordinary account, newcomer, in the sudo group.
+# is: minbase with sudo, locales and adduser, its desktop's locale en_US.UTF-8 made, no package
+# lists, and an ordinary account, newcomer, in the sudo group, made by adduser as Debian's
+# installer makes the first one: its home is open to its owner alone.
 fresh_system() {
     local tarball=$1 suite=$2
     cat > "$scratch/newcomer-$suite.sh" << 'EOF'
@@ -324,14 +363,17 @@ fresh_system() {
 # none is typed here; where apt asks whether to go on, the newcomer answers yes; debconf has no
 # terminal to ask on.
 set -e
-chroot "$1" useradd --create-home --shell /bin/bash --groups sudo newcomer
+chroot "$1" adduser --disabled-password --comment newcomer newcomer
+chroot "$1" adduser newcomer sudo
+mode=$(stat -c %a "$1/home/newcomer")
+if [ "$mode" != 700 ]; then echo "adduser made /home/newcomer $mode, not 700" >&2; exit 1; fi
 echo "newcomer ALL=(ALL) NOPASSWD: ALL" > "$1/etc/sudoers.d/newcomer"
 echo 'APT::Get::Assume-Yes "true";' > "$1/etc/apt/apt.conf.d/90yes"
 echo "debconf debconf/frontend select Noninteractive" | chroot "$1" debconf-set-selections
 echo "en_US.UTF-8 UTF-8" > "$1/etc/locale.gen"
 chroot "$1" locale-gen
 EOF
-    mmdebstrap --variant=minbase --include=sudo,locales \
+    mmdebstrap --variant=minbase --include=sudo,locales,adduser \
         --customize-hook="sh $scratch/newcomer-$suite.sh \"\$1\"" \
         "$suite" "$tarball" "$(debian_archive)"
 }
@@ -364,34 +406,34 @@ buildd_chroot() {
 # buildd_tarball RELEASE: prints the path of buildd_chroot's RELEASE chroot, in CI's cache.
 buildd_tarball() { cached_tarball sbuild "$1-amd64" tar.zst buildd_chroot "$1"; }
 
-# sbuild_source DIRECTORY: the commit's Debian source package, made by dpkg-source in DIRECTORY,
-# which the builder account owns.
+# sbuild_source NAME: the commit's Debian source package, made by dpkg-source in $scratch/NAME,
+# which the builder account owns, and copied to build/NAME.
 sbuild_source() {
-    local directory=$1
-    builder_account
-    rm -rf "$directory"
-    mkdir -p "$directory"
+    local directory=$scratch/$1
+    rm -rf "$directory" "build/$1"
+    mkdir -p "$directory" "$(dirname "build/$1")"
     git archive --prefix="$debian_name-$debian_version/" HEAD | tar -x -C "$directory"
     (cd "$directory" && dpkg-source --build "$debian_name-$debian_version" > /dev/null &&
         rm -r "$debian_name-$debian_version")
     chown -R builder: "$directory"
+    cp -R "$directory" "build/$1"
 }
 
-# sbuild_package RELEASE ARCH SOURCE DIRECTORY: the Debian packages for ARCH, built by sbuild from
-# the source package in SOURCE (sbuild_source's) in a clean RELEASE chroot, natively for the build
-# machine's architecture and with the cross profile for any other, the suite compiled in both;
-# the .debs, .changes and sbuild's log in DIRECTORY. sbuild's unshare mode needs subordinate ids,
-# which the builder account has and root has not.
+# sbuild_package RELEASE ARCH SOURCE NAME: the Debian packages for ARCH, built by sbuild from the
+# source package that sbuild_source made as SOURCE, in a clean RELEASE chroot, natively for the
+# build machine's architecture and with the cross profile for any other, the suite compiled in
+# both: built in $scratch/NAME, as the builder account, and the .debs, .changes and sbuild's log
+# copied to build/NAME. sbuild's unshare mode needs subordinate ids, which the builder account
+# has and root has not.
 sbuild_package() {
-    local release=$1 arch=$2 source directory=$4 tarball home options=()
-    source=$(realpath "$3")
+    local release=$1 arch=$2 source=$scratch/$3 directory=$scratch/$4 tarball home options=()
     tarball=$(buildd_tarball "$release")
     home=$(getent passwd builder | cut -d: -f6)
     if [[ $arch != "$(dpkg --print-architecture)" ]]; then
         options=(--host="$arch" --profiles=cross)
     fi
-    rm -rf "$directory"
-    mkdir -p "$directory"
+    rm -rf "$directory" "build/$4"
+    mkdir -p "$directory" "$(dirname "build/$4")"
     chown builder: "$directory"
     # sbuild would add nocheck to a cross build where DEB_BUILD_OPTIONS is unset.
     (cd "$directory" && runuser -u builder -- env HOME="$home" \
@@ -399,9 +441,47 @@ sbuild_package() {
         --chroot="$tarball" --no-run-lintian "${options[@]}" \
         "$source/${debian_name}_$debian_version.dsc") > "$directory/sbuild.out" 2>&1 || {
         tail -40 "$directory"/*.build 2> /dev/null || tail -40 "$directory/sbuild.out"
-        say "sbuild failed to build for $arch on Debian $release"
+        cp -R "$directory" "build/$4"
+        say "sbuild failed to build for $arch on Debian $release (all in build/$4)"
         return 1
     }
+    cp -R "$directory" "build/$4"
+}
+
+# ---- What a run leaves on the machine ----
+
+# clean_up: takes away what CI made on this machine and keeps between runs: the builder account,
+# where CI made it, and CI's cache, which holds the Debian roots, chroots and fresh systems. The
+# packages it installed stay, as other software may need them: it names those.
+clean_up() {
+    if ((EUID != 0)); then
+        say "clean removes an account and $cache: run it as root"
+        return 1
+    fi
+    if ! id builder > /dev/null 2>&1; then
+        say "there is no builder account"
+    elif [[ $(getent passwd builder | cut -d: -f5) != "$builder_comment" ]]; then
+        say "left the builder account, which CI did not make (its comment is not" \
+            "\"$builder_comment\")"
+    else
+        # userdel says on standard error that the account has no mail spool, which it never had.
+        local output
+        output=$(userdel --remove builder 2>&1) ||
+            { printf '%s\n' "$output" >&2; say "userdel could not remove the builder account"; return 1; }
+        say "removed the builder account, its group and its home"
+    fi
+    if [[ -e $cache ]]; then
+        nothing_mounted_under "$cache"
+        rm -rf "$cache"
+        say "removed $cache"
+    else
+        say "there is no $cache"
+    fi
+    local installed
+    installed=$(for package in $(prerequisites); do
+        dpkg-query -W -f='${db:Status-Status} ${Package}\n' "$package" 2> /dev/null
+    done | awk '$1 == "installed" { print $2 }' | paste -s -d ' ')
+    say "left installed, from prerequisites.txt: ${installed:-none}"
 }
 
 # ---- The stage runner ----

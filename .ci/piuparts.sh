@@ -4,6 +4,7 @@
 # build through the system's upgrade to 13, then 13's build over it, leaving nothing behind.
 
 needs packages chroots
+builder_workspace
 
 # piuparts_system TARBALL RELEASE: piuparts's base system of Debian RELEASE, minbase with
 # eatmydata, as piuparts bootstraps its own; gzip, as piuparts 1.1.7 unpacks it with tar -z.
@@ -44,9 +45,9 @@ stage_piuparts() {
     # /usr/bin/sync, so that debsums finds it replaced; eatmydata makes sync cost nothing.
     cp -a /etc/piuparts/scripts "$dir/scripts"
     rm "$dir/scripts/post_setup_force-unsafe-io" "$dir/scripts/post_distupgrade_force-unsafe-io"
-    sbuild_source build/piuparts/source
+    sbuild_source piuparts/source
     for release in bookworm trixie; do
-        sbuild_package "$release" amd64 build/piuparts/source "build/piuparts/$release" &
+        sbuild_package "$release" amd64 piuparts/source "piuparts/$release" &
         pids+=($!)
         piuparts_base "$release" > /dev/null &
         pids+=($!)

@@ -77,12 +77,10 @@ stage_reproducible() {
             "run it as root"
         return 1
     fi
+    builder_workspace
     set_names
     make_packages > /dev/null
     archive_is_canonical
-    builder_account
-    # The builder account works in this run's scratch directory too.
-    chmod 0755 "$scratch"
     sudo_wrapper
     local preset artifact
     for preset in package package-source; do

@@ -5,6 +5,7 @@
 # with the source package, hardened, and their program printing the five lines.
 
 needs packages chroots cross
+builder_workspace
 
 # Each architecture's builds come from one clean Debian 12 chroot, but riscv64's, which Debian 12
 # does not release: the archive CI reaches lacks Debian 13's C library for armel, ppc64el and s390x.
@@ -16,7 +17,7 @@ sbuild_release() { if [[ $1 == riscv64 ]]; then echo trixie; else echo bookworm;
 # program printing the five lines, and hardened.
 sbuilt() {
     local arch=$1 directory=build/sbuild/$1 log
-    sbuild_package "$(sbuild_release "$arch")" "$arch" build/sbuild/source "$directory" || return 1
+    sbuild_package "$(sbuild_release "$arch")" "$arch" sbuild/source "sbuild/$arch" || return 1
     log=$directory/${debian_name}_${debian_version}_$arch.build
     grep -q "Linking CXX executable wordlist_tests" "$log" ||
         { say "sbuild's $arch build did not compile the suite"; return 1; }
@@ -77,7 +78,7 @@ program_runs() {
 # package at a time.
 stage_sbuild() {
     set_names
-    sbuild_source build/sbuild/source
+    sbuild_source sbuild/source
     local arch release pids=()
     # Each chroot is made before the builds that share it start.
     for release in $(for arch in "${sbuild_architectures[@]}"; do sbuild_release "$arch"; done |

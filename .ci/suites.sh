@@ -3,6 +3,7 @@
 # then every other test and analysis preset.
 
 needs build release test gates
+if ((EUID == 0)); then builder_workspace; fi
 
 # as_contributor COMMAND...: runs COMMAND in the clone of suite_anywhere, as the builder account
 # (when this run is root's) and with only the variables given before it (NAME=VALUE...). No row
@@ -27,11 +28,7 @@ suite_anywhere() {
     rm -rf "$home"
     mkdir -p "$home/tmp dir"
     git clone --quiet "$PWD" "$home/wordlist"
-    if ((EUID == 0)); then
-        builder_account
-        chmod 0755 "$scratch"
-        chown -R builder: "$home"
-    fi
+    if ((EUID == 0)); then chown -R builder: "$home"; fi
     local faketime
     faketime=$(dpkg -L libfaketime | grep '/libfaketime\.so\.1$')
     as_contributor HOME="$home" LANG=en_US.UTF-8 LANGUAGE=en_US:en TMPDIR="$home/tmp dir" \
