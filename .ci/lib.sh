@@ -64,7 +64,7 @@ builder_reaches() {
     done
     for path in / "${on_the_way[@]}"; do
         if ! runuser -u builder -- test -x "$path"; then
-            say "the builder account cannot enter $path ($(stat -c '%A, owned by %U' "$path")," \
+            say "the builder account cannot enter $path ($(stat -c '%A, owned by %U' "$path"))," \
                 "so it cannot reach $1"
             return 1
         fi
@@ -435,6 +435,7 @@ sbuild_package() {
     rm -rf "$directory" "build/$4"
     mkdir -p "$directory" "$(dirname "build/$4")"
     chown builder: "$directory"
+    builder_reaches "$source" && builder_reaches "$directory" || return 1
     # sbuild would add nocheck to a cross build where DEB_BUILD_OPTIONS is unset.
     (cd "$directory" && runuser -u builder -- env HOME="$home" \
         DEB_BUILD_OPTIONS="parallel=$(nproc)" sbuild --chroot-mode=unshare --dist="$release" \
