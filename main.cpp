@@ -31,8 +31,8 @@ static void release(Word* head)
 }
 
 // Prints "wordlist: PROBLEM" or "wordlist: PROBLEM: REASON" on standard error. The line is
-// composed first and goes out in one write, so that it cannot interleave with another writer's
-// output; it is composed without allocating, as memory may be what ran out.
+// composed first and goes out in one write(2), so that it cannot interleave with another
+// writer's output; it is composed without allocating, as memory may be what ran out.
 static void report(const char* problem, const char* reason = nullptr)
 {
     constexpr std::size_t room = 256; // far more than any message the program has
@@ -40,8 +40,10 @@ static void report(const char* problem, const char* reason = nullptr)
     const int length = std::snprintf(line.data(), line.size(), "wordlist: %s%s%s\n", problem,
         reason != nullptr ? ": " : "", reason != nullptr ? reason : "");
     if (length > 0) {
-        std::fwrite(
-            line.data(), 1, std::min(static_cast<std::size_t>(length), line.size() - 1), stderr);
+        // A diagnostic that cannot be written has nowhere left to be reported.
+        const ssize_t written = write(STDERR_FILENO, line.data(),
+            std::min(static_cast<std::size_t>(length), line.size() - 1));
+        static_cast<void>(written);
     }
 }
 
@@ -65,7 +67,8 @@ int main()
     while (temp != nullptr) {
         std::cout << temp->text << std::endl;
         if (!std::cout) {
-            // errno still holds what the failed write(2) got.
+            // libstdc++ and libc++ leave in errno what the failed write(2) got (the standard
+            // does not say), and the suite checks that with both.
             report("write error", std::strerror(errno));
             status = 1;
             break;
