@@ -75,6 +75,12 @@ int main()
         }
         temp = temp->next;
     }
+    // Whatever is still buffered, in std::cout or in the C stream beneath it, goes out before
+    // descriptor 1 is closed: a line ended by '\n' rather than std::endl would otherwise be lost.
+    if (status == 0 && (!std::cout.flush() || std::fflush(stdout) != 0)) {
+        report("write error", std::strerror(errno));
+        status = 1;
+    }
     // A file system may report a write it could not complete only when the file is closed.
     // close(2) rather than fclose(3): the runtime flushes std::cout and stdout again at exit,
     // which with nothing left in their buffers writes nothing, but must not meet a closed FILE.

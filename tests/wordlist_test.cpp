@@ -157,11 +157,9 @@ struct WriteFailure {
 
 void PrintTo(const WriteFailure& row, std::ostream* os) { *os << row.name; }
 
-class WriteFailures : public testing::TestWithParam<WriteFailure> {};
-
-TEST_P(WriteFailures, AreReported)
+// Runs the row's launch and checks its output, its diagnostic (in one write, if any) and its end.
+void expect_outcome(const WriteFailure& expected)
 {
-    const WriteFailure& expected = GetParam();
     if (under_valgrind() && expected.end.rfind("signal", 0) == 0) {
         GTEST_SKIP() << "a process ended by a signal frees nothing, so memcheck counts leaks";
     }
@@ -174,6 +172,10 @@ TEST_P(WriteFailures, AreReported)
     EXPECT_EQ(outcome.err_writes, expected.err.empty() ? 0U : 1U);
     EXPECT_EQ(outcome.end, expected.end);
 }
+
+class WriteFailures : public testing::TestWithParam<WriteFailure> {};
+
+TEST_P(WriteFailures, AreReported) { expect_outcome(GetParam()); }
 
 Launch broken_pipe(bool ignore_sigpipe)
 {
@@ -220,6 +222,30 @@ INSTANTIATE_TEST_SUITE_P(Outputs, WriteFailures,
             "wordlist: write error: Input/output error\n", "exit 1"},
         WriteFailure{"close_fails_with_edquot", failing("close", EDQUOT), five_lines(),
             "wordlist: write error: Disk quota exceeded\n", "exit 1"}),
+    row_name<WriteFailure>);
+
+// The program with each std::endl replaced by '\n', as a learner might edit it, so that its
+// lines stay in the C library's buffer until the end: they must still reach standard output
+// before it is closed, and a write that fails then must be reported.
+Launch unflushed(Launch launch)
+{
+    launch.program = UNFLUSHED_PROGRAM;
+    return launch;
+}
+
+class UnflushedLines : public testing::TestWithParam<WriteFailure> {};
+
+TEST_P(UnflushedLines, AreWrittenBeforeTheOutputIsClosed) { expect_outcome(GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(Edits, UnflushedLines,
+    testing::Values(WriteFailure{"to_a_pipe", unflushed({}), five_lines(), "", "exit 0"},
+        WriteFailure{"to_a_file", unflushed(with_output(Output::file)), five_lines(), "", "exit 0"},
+        WriteFailure{"dev_full", unflushed(with_output(Output::dev_full)), "",
+            "wordlist: write error: No space left on device\n", "exit 1"},
+        WriteFailure{"file_full_after_two_lines", unflushed(file_limited_to(8)), "one\ntwo\n",
+            "wordlist: write error: File too large\n", "exit 1"},
+        WriteFailure{"close_fails_with_eio", unflushed(failing("close", EIO)), five_lines(),
+            "wordlist: write error: Input/output error\n", "exit 1"}),
     row_name<WriteFailure>);
 
 // The fault-injecting build fails the Nth call of operator new; the program makes five, one
