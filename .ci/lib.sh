@@ -203,9 +203,6 @@ same_packages() {
 
 # ---- What the suite skipped ----
 
-# A native build's one skip, which the README names: memcheck counts a program ended by SIGPIPE
-# as leaking.
-native_skips='^memcheck\.Outputs/WriteFailures\.AreReported/broken_pipe_sigpipe_default: '
 # qemu-user's: it refuses seccomp, which the rows that make a system call fail need.
 qemu_user_skips=': fail_syscall cannot filter system calls here: '
 qemu_user_skips+='fail_syscall: seccomp: Invalid argument'

@@ -7,15 +7,15 @@ if ((EUID == 0)); then builder_workspace; fi
 
 # as_contributor COMMAND...: runs COMMAND in the clone of suite_anywhere, as the builder account
 # (when this run is root's) and with only the variables given before it (NAME=VALUE...). No row
-# may be skipped but the README's: CI installs what the locale rows need, and the kernel lets
-# fail_syscall filter, so a skip there is a verdict that the caller's environment decided.
+# may be skipped: CI installs what the locale rows need, and the kernel lets fail_syscall filter,
+# so a skip there is a verdict that the caller's environment decided.
 as_contributor() {
     local as=()
     if ((EUID == 0)); then as=(runuser -u builder --); fi
     (cd "$scratch/contributor/wordlist" && "${as[@]}" env -i PATH="$PATH" "$@") \
         > "$scratch/contributor.log" 2>&1 ||
         { tail -40 "$scratch/contributor.log"; say "the suite failed with: $*"; return 1; }
-    only_expected_skips "$scratch/contributor/wordlist/build/dev" "$native_skips" ||
+    only_expected_skips "$scratch/contributor/wordlist/build/dev" ||
         { say "the suite skipped rows with: $*"; return 1; }
 }
 
@@ -44,12 +44,12 @@ suite_anywhere() {
 stage_suites() {
     # The README's test command.
     cmake --workflow --preset dev
-    only_expected_skips build/dev "$native_skips"
+    only_expected_skips build/dev
     suite_anywhere
     local preset
     for preset in asan dev-static dev-clang asan-clang coverage; do
         cmake --workflow --preset "$preset"
-        only_expected_skips "build/$preset" "$native_skips"
+        only_expected_skips "build/$preset"
     done
     cmake --workflow --preset lint
 }

@@ -76,9 +76,9 @@ std::vector<std::string> words_of(const char* name)
 // by itself: every program the tests start is started through it.
 const std::vector<std::string> emulator = words_of("WORDLIST_TEST_EMULATOR");
 
-// Under valgrind's memcheck, any memory error or any heap block left unfreed turns into exit
-// status 99. It leaves the fault build's own operator new in place and writes no files of its
-// own (a file size limit would stop it).
+// Under valgrind's memcheck, any memory error, or any heap block left unfreed where the launch
+// checks leaks, turns into exit status 99. It leaves the fault build's own operator new in place
+// and writes no files of its own (a file size limit would stop it).
 const std::vector<std::string> valgrind = words_of("WORDLIST_TEST_VALGRIND");
 
 std::vector<std::string> command_line(const Launch& launch)
@@ -88,9 +88,14 @@ std::vector<std::string> command_line(const Launch& launch)
     if (!valgrind.empty() && launch.memcheck) {
         argv.insert(argv.end(), valgrind.begin(), valgrind.end());
         argv.insert(argv.end(),
-            {"--quiet", "--error-exitcode=99", "--leak-check=full", "--show-leak-kinds=all",
-                "--errors-for-leak-kinds=all", "--soname-synonyms=somalloc=nouserintercepts",
+            {"--quiet", "--error-exitcode=99", "--soname-synonyms=somalloc=nouserintercepts",
                 "--vgdb=no"});
+        if (launch.check_leaks) {
+            argv.insert(argv.end(),
+                {"--leak-check=full", "--show-leak-kinds=all", "--errors-for-leak-kinds=all"});
+        } else {
+            argv.emplace_back("--leak-check=no");
+        }
     }
     argv.emplace_back(launch.program);
     argv.insert(argv.end(), launch.args.begin(), launch.args.end());
@@ -253,8 +258,6 @@ const std::string& five_lines()
 void PrintTo(const NamedLaunch& row, std::ostream* os) { *os << row.name; }
 
 std::string killed_by(int signal_number) { return "signal " + std::to_string(signal_number); }
-
-bool under_valgrind() { return !valgrind.empty(); }
 
 const std::string& seccomp_refusal()
 {

@@ -39,6 +39,9 @@ struct Launch {
     bool needs_seccomp = false;        // the launcher filters system calls, as fail_syscall does
     const char* program = WORDLIST_PROGRAM;
     bool memcheck = true; // under valgrind's memcheck where the suite runs so; not a tool's probe
+    // memcheck counts every heap block left unfreed as an error; a program that a signal ends
+    // frees nothing, so its launch checks memory errors alone.
+    bool check_leaks = true;
     std::vector<std::string> args;
     // The program's whole environment: none of the test's own is passed on, so that whoever runs
     // the suite (their locale, LANGUAGE, LD_PRELOAD, TMPDIR) cannot change what a case sees.
@@ -64,9 +67,6 @@ Outcome run(const Launch& launch);
 
 // How `run` reports a program ended by the signal.
 std::string killed_by(int signal_number);
-
-// Whether the programs run under valgrind's memcheck (WORDLIST_TEST_VALGRIND: valgrind's path).
-bool under_valgrind();
 
 // Why a launcher cannot filter system calls here, as fail_syscall --check reports it (the kernel
 // or an emulator refusing seccomp, or an architecture it does not know); empty where it can.

@@ -160,9 +160,6 @@ void PrintTo(const WriteFailure& row, std::ostream* os) { *os << row.name; }
 // Runs the row's launch and checks its output, its diagnostic (in one write, if any) and its end.
 void expect_outcome(const WriteFailure& expected)
 {
-    if (under_valgrind() && expected.end.rfind("signal", 0) == 0) {
-        GTEST_SKIP() << "a process ended by a signal frees nothing, so memcheck counts leaks";
-    }
     if (expected.launch.needs_seccomp && !seccomp_refusal().empty()) {
         GTEST_SKIP() << "fail_syscall cannot filter system calls here: " << seccomp_refusal();
     }
@@ -181,6 +178,7 @@ Launch broken_pipe(bool ignore_sigpipe)
 {
     Launch launch = with_output(Output::broken_pipe);
     launch.ignore_sigpipe = ignore_sigpipe;
+    launch.check_leaks = ignore_sigpipe; // SIGPIPE at its default action ends it
     return launch;
 }
 
