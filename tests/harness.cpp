@@ -184,6 +184,7 @@ struct OutputEnds {
     int program = -1; // the program's standard output; -1 leaves it closed
     int ours = -1;    // where the test reads it back while the program runs, where it can
     int kept = -1;    // held open, unread, until the program has ended
+    int file = -1;    // the file the program writes, read back once it has ended
 };
 
 // Fills a non-blocking pipe until a write would block.
@@ -219,8 +220,9 @@ OutputEnds open_output(Output output)
         break;
     case Output::file: {
         std::string path = testing::TempDir() + "wordlist-out-XXXXXX";
-        check((ends.program = mkostemp(path.data(), O_CLOEXEC)) >= 0, "mkostemp");
+        check((ends.file = mkostemp(path.data(), O_CLOEXEC)) >= 0, "mkostemp");
         unlink(path.c_str());
+        check((ends.program = fcntl(ends.file, F_DUPFD_CLOEXEC, 0)) >= 0, "fcntl F_DUPFD_CLOEXEC");
         break;
     }
     case Output::dev_full:
@@ -338,8 +340,7 @@ Outcome run(const Launch& launch)
     if (in_fd >= 0) {
         close(in_fd);
     }
-    // A file is read back through the same descriptor once the program has ended.
-    if (out.program >= 0 && launch.output != Output::file) {
+    if (out.program >= 0) {
         close(out.program);
     }
 
@@ -351,9 +352,9 @@ Outcome run(const Launch& launch)
     if (out.kept >= 0) {
         close(out.kept);
     }
-    if (launch.output == Output::file) {
-        outcome.out = read_file(out.program);
-        close(out.program);
+    if (out.file >= 0) {
+        outcome.out = read_file(out.file);
+        close(out.file);
     }
     return outcome;
 }
