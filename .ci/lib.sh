@@ -275,6 +275,20 @@ root_mounted() {
         PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin "$@"
 }
 
+# archive_installable SUITE [MMDEBSTRAP_OPTION...]: where even a minimal Debian SUITE system
+# cannot be installed from the archive, as happens to testing while packages migrate, says so,
+# apart from any fault of the project's, and fails.
+archive_installable() {
+    local suite=$1
+    shift
+    mmdebstrap --variant=minbase "$@" "$suite" /dev/null "$(debian_archive)" > /dev/null 2>&1 || {
+        say "Debian $suite's archive cannot be installed from now: mmdebstrap fails to make" \
+            "even its minimal system, with none of the project's packages. That is the" \
+            "archive's state, not a fault of the project's; try again when it has moved on."
+        return 1
+    }
+}
+
 # A Debian root for SUITE under $cache, with every prerequisite installed: made with mmdebstrap
 # the first time, kept, and brought up to date when it is a day old.
 debian_root() {
@@ -290,9 +304,17 @@ debian_root() {
         packages=$(prerequisites | paste -s -d ,)
         say "making a Debian $suite root in $root"
         mmdebstrap --variant=minbase "${apt_options[@]}" --include="$packages" \
-            "$suite" "$root" "$(debian_archive)" >&2
-        # fusermount reads the mounts from /etc/mtab, which minbase leaves out.
-        ln -s ../proc/self/mounts "$root/etc/mtab"
+            "$suite" "$root" "$(debian_archive)" >&2 || {
+            archive_installable "$suite" "${apt_options[@]}" || return 1
+            say "mmdebstrap could not make the Debian $suite root with prerequisites.txt" \
+                "(apt's reason above)"
+            return 1
+        }
+        # fusermount reads the mounts from /etc/mtab, which Debian 12's and 13's minbase leave
+        # out and testing's has.
+        if [[ ! -L $root/etc/mtab && ! -e $root/etc/mtab ]]; then
+            ln -s ../proc/self/mounts "$root/etc/mtab"
+        fi
         touch "$root/.ready"
     elif [[ -n $(find "$root/.ready" -mmin +1440) ]]; then
         say "bringing the Debian $suite root up to date"
