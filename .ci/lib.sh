@@ -157,14 +157,36 @@ check_sums() {
 
 # Not one lintian tag on what a .changes lists (source, .deb, dbgsym, buildinfo), or on the
 # packages named, even informational, pedantic or experimental. Debian 13's lintian (2.117 on)
-# may name only the Standards-Version, kept at the newest Debian 12's accepts.
+# may name only the Standards-Version, kept at the newest Debian 12's accepts. The package's
+# overrides, each with its reason, are for tags that Debian testing's lintian names: an older
+# lintian, which does not know every tag they override, names the overrides themselves
+# (alien-tag, unused-override), and only those lines it may print, each shown.
 lintian_clean() {
-    local allowed=()
+    local options=() tag unknown=() overridden=()
     if dpkg --compare-versions "$(command lintian --print-version)" ge 2.117; then
-        allowed=(--suppress-tags out-of-date-standards-version)
+        options=(--suppress-tags out-of-date-standards-version)
     fi
-    lintian --display-info --display-experimental --pedantic "${allowed[@]}" \
-        --fail-on error,warning,info,pedantic,experimental "$@"
+    for tag in $(sed -En 's/^[^#][^:]*: ([a-z0-9-]+).*/\1/p' debian/source/lintian-overrides); do
+        overridden+=("$tag")
+        if [[ -z $(lintian-explain-tags "$tag" 2> /dev/null) ]]; then unknown+=("$tag"); fi
+    done
+    local expected='^$'
+    if ((${#unknown[@]} > 0)); then
+        expected="^E: [^ ]+ source: alien-tag ($(IFS='|' && echo "${unknown[*]}")) \["
+        expected+="|^I: [^ ]+ source: unused-override ($(IFS='|' && echo "${overridden[*]}"))( |\$)"
+    fi
+    local output
+    output=$(lintian --display-info --display-experimental --pedantic --show-overrides \
+        "${options[@]}" --fail-on none "$@") || { say "lintian failed to run"; return 1; }
+    if [[ -n $output ]]; then printf '%s\n' "$output"; fi
+    if grep -E '^[EWIPX]: ' <<< "$output" | grep -Evq -- "$expected"; then
+        say "lintian names the tags above"
+        return 1
+    fi
+    if ((${#unknown[@]} > 0)); then
+        say "this lintian does not know ${unknown[*]}, which the package's overrides name for" \
+            "Debian testing's"
+    fi
 }
 
 # The hardening Debian's flags give, as hardening-check sees it in PROGRAM, built for ARCH.
