@@ -44,7 +44,7 @@ walk_script() {
 # built, sbuild's; and the clean-up command taking away what a run of CI makes.
 walk_checks() {
     echo 'lintian() { command lintian "$@"; }'
-    declare -f lintian_clean hardened
+    declare -f say lintian_clean hardened
     cat << 'EOF'
 echo 'walk: what the documents made'
 [ -z "$(git status --porcelain)" ] || walk_failed "git status is not clean: $(git status --short)"
