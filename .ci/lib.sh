@@ -252,7 +252,9 @@ only_expected_skips() {
 
 # ---- Debian roots and clean chroots ----
 
-cache=/var/cache/wordlist-ci
+# What CI makes once and reuses for a day; WORDLIST_CI_CACHE puts it elsewhere, on a larger disk
+# or apart from another run's.
+cache=${WORDLIST_CI_CACHE:-/var/cache/wordlist-ci}
 
 # The Debian archive this machine's apt sources name for its own release.
 debian_archive() {
