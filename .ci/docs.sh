@@ -76,8 +76,11 @@ EOF
 # What a command may print that the project cannot prevent: autopkgtest extracts the source
 # package, which a newcomer's build leaves unsigned (dpkg-buildpackage --no-sign); piuparts purges
 # with dpkg after apt-get has removed the package, which leaves nothing to purge of one that has
-# no conffiles.
+# no conffiles; Debian 12's mmdebstrap runs dpkg as a user namespace's root, whom the newcomer's
+# home (0700) keeps out of the configuration file dpkg looks for there (docs/packaging.md).
 not_the_projects='dpkg-source: warning: extracting unsigned source package'
+not_the_projects+="|dpkg: warning: failed to open configuration file '/home/newcomer/\.dpkg\.cfg'"
+not_the_projects+=" for reading: Permission denied"
 not_the_projects+="|dpkg: warning: ignoring request to remove $(dpkg-parsechangelog --show-field \
     Source) which isn't installed"
 
