@@ -58,8 +58,9 @@ s390x_initramfs() {
     s390x_module "$system" "$tree" 9p
     s390x_module "$system" "$tree" 9pnet_virtio
     local build=$PWD/build/dev-s390x
-    cp -r --parents "$build/wordlist" "$build"/tests/{wordlist_tests,fail_alloc,unflushed,fail_syscall} \
-        "$build"/tests/{locale_reason,locale} "$expected" "$tree"
+    cp -r --parents "$build/wordlist" \
+        "$build"/tests/{wordlist_tests,fail_alloc,unflushed,fail_syscall,locale_reason,locale} \
+        "$expected" "$tree"
     echo "$build/tests/wordlist_tests" > "$tree/suite"
     install -m 0755 .ci/s390x-init "$tree/init"
 }
