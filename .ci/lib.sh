@@ -510,8 +510,11 @@ clean_up() {
     else
         # userdel says on standard error that the account has no mail spool, which it never had.
         local output
-        output=$(userdel --remove builder 2>&1) ||
-            { printf '%s\n' "$output" >&2; say "userdel could not remove the builder account"; return 1; }
+        output=$(userdel --remove builder 2>&1) || {
+            printf '%s\n' "$output" >&2
+            say "userdel could not remove the builder account"
+            return 1
+        }
         say "removed the builder account, its group and its home"
     fi
     if [[ -e $cache ]]; then
