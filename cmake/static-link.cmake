@@ -78,9 +78,11 @@ target_link_options(wordlist_program_builds INTERFACE -Wl,-z,relro -Wl,-z,now)
 # lld, wherever the compiler links with it: it lays out the code and data that run at start-up
 # side by side, in the order of WORDLIST_SYMBOL_ORDER (made by bench/order-symbols), and reads
 # the archives in any order, which LLVM's run-time support needs where it lacks a routine
-# (llvm-runtime.cmake). It skips names it does not find, so a stale file costs speed, never
-# correctness. A cross build links with its toolchain's own linker: GCC's cross compilers do not
-# look for lld, and no order is made for another architecture.
+# (llvm-runtime.cmake). It warns of names in the order that it does not find, and skips them: a
+# stale order costs speed, never correctness, so the warning fails no build, and CI's check
+# (bench/order-symbols --check) fails on it. A cross build links with its toolchain's own
+# linker: GCC's cross compilers do not look for lld, and no order is made for another
+# architecture.
 set(lld_options "")
 wordlist_builds(links_with_lld LINK ${static_link_options} -fuse-ld=lld)
 if(links_with_lld)
@@ -95,10 +97,19 @@ elseif(WORDLIST_SYMBOL_ORDER OR NOT CMAKE_CROSSCOMPILING)
                     "the start-up order and starts with more page faults.")
 endif()
 if(WORDLIST_SYMBOL_ORDER AND links_with_lld)
+    # lld reads only names: the file's comments are for people, and are taken out here first.
+    set(order_names ${PROJECT_BINARY_DIR}/startup-order.names)
+    add_custom_command(OUTPUT ${order_names}
+        COMMAND ${CMAKE_COMMAND} -DORDER=${WORDLIST_SYMBOL_ORDER} -DNAMES=${order_names}
+            -P ${PROJECT_SOURCE_DIR}/cmake/order-names.cmake
+        DEPENDS ${WORDLIST_SYMBOL_ORDER} ${PROJECT_SOURCE_DIR}/cmake/order-names.cmake
+        COMMENT "Taking the names out of the start-up order" VERBATIM)
+    add_custom_target(startup_order_names DEPENDS ${order_names})
+    add_dependencies(wordlist_program_builds startup_order_names)
     target_link_options(wordlist_program_builds INTERFACE
-        -Wl,--symbol-ordering-file=${WORDLIST_SYMBOL_ORDER} -Wl,--no-warn-symbol-ordering)
-    set_property(TARGET wordlist_program_builds APPEND
-        PROPERTY INTERFACE_LINK_DEPENDS ${WORDLIST_SYMBOL_ORDER})
+        -Wl,--symbol-ordering-file=${order_names})
+    set_property(TARGET wordlist_program_builds APPEND PROPERTY INTERFACE_LINK_DEPENDS
+        ${order_names})
 elseif(NOT WORDLIST_SYMBOL_ORDER AND NOT CMAKE_CROSSCOMPILING)
     message(WARNING "WORDLIST_SYMBOL_ORDER names no start-up order (cmake/startup-order/ holds "
                     "none for this system, as /etc/os-release names it), so the static program "
