@@ -97,7 +97,7 @@ elseif(WORDLIST_SYMBOL_ORDER OR NOT CMAKE_CROSSCOMPILING)
                     "the start-up order and starts with more page faults.")
 endif()
 if(WORDLIST_SYMBOL_ORDER AND links_with_lld)
-    # lld reads only names: the file's comments are for people, and are taken out here first.
+    # lld is given only names: the file's comments are for people, and are taken out here first.
     set(order_names ${PROJECT_BINARY_DIR}/startup-order.names)
     add_custom_command(OUTPUT ${order_names}
         COMMAND ${CMAKE_COMMAND} -DORDER=${WORDLIST_SYMBOL_ORDER} -DNAMES=${order_names}
