@@ -1,5 +1,6 @@
 # SPDX-License-Identifier: MIT
-# The configure stage: plain and distribution configures, another generator, requests refused.
+# The configure stage: plain and distribution configures, another generator, the release program
+# where no start-up order is kept, requests refused.
 
 needs build release test gates
 
@@ -37,6 +38,28 @@ stage_configure() {
     cmake -S . -B build/multi -G "Ninja Multi-Config" -DBUILD_TESTING=ON
     cmake --build build/multi --config Debug
     ctest --test-dir build/multi -C Debug -R '^install$' --output-on-failure
+
+    # Where no start-up order is kept (Debian testing, another distribution), the release program
+    # is linked as where one is: by lld, with LLVM's compiler-rt and libunwind.
+    cmake --preset release -B build/no-order -DWORDLIST_SYMBOL_ORDER= > "$scratch/no-order.log" 2>&1
+    log_holds "$scratch/no-order.log" "names no start-up order" || {
+        cat "$scratch/no-order.log"
+        say "configure did not warn that no start-up order is given"
+        return 1
+    }
+    if log_holds "$scratch/no-order.log" "cannot be linked with" ||
+        log_holds "$scratch/no-order.log" "cannot link with lld"; then
+        cat "$scratch/no-order.log"
+        say "with no start-up order, the release program is not linked as with one"
+        return 1
+    fi
+    cmake --build build/no-order
+    build/no-order/wordlist | cmp - "$expected"
+    # grep reads all that readelf and nm print, as a pipe they cannot finish fails under pipefail.
+    readelf --string-dump=.comment build/no-order/wordlist | grep 'Linker: .*LLD' > /dev/null ||
+        { say "with no start-up order, lld did not link the release program"; return 1; }
+    nm build/no-order/wordlist | grep ' __unw_getcontext$' > /dev/null ||
+        { say "with no start-up order, the release program lacks libunwind"; return 1; }
 
     # What cannot be honoured stops configure.
     local refused=$scratch/refused

@@ -19,7 +19,8 @@ if(NOT links_llvm_runtime)
     # own archive, it gives only what no archive before it defines; only lld, which reads the
     # archives in any order, finds them there for the C library that follows.
     set(libgcc_after ${wordlist_compiler_rt} -lgcc)
-    wordlist_builds(links_llvm_runtime COMPILE -stdlib=libc++ LINK ${libcxx_link} ${libgcc_after})
+    wordlist_builds(links_llvm_runtime COMPILE -stdlib=libc++ LINK ${libcxx_link} ${libgcc_after}
+        OUTPUT link_output)
 endif()
 
 if(links_llvm_runtime)
@@ -30,8 +31,27 @@ if(links_llvm_runtime)
     else()
         set(wordlist_runtime compiler-rt)
     endif()
-else()
-    message(WARNING "The static program cannot be linked with LLVM's compiler-rt and libunwind "
-                    "here (Debian: libclang-rt-dev, and libc++-dev, which brings libunwind), so "
-                    "it is linked with libgcc, whose start-up registers the unwind tables.")
+    return()
 endif()
+
+# The warning names what is missing, or else the linker's own first complaint.
+execute_process(COMMAND ${CMAKE_CXX_COMPILER} ${llvm_runtime} -print-file-name=libunwind.a
+    OUTPUT_VARIABLE libunwind OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+string(REGEX MATCH "[^\n]*(error|undefined)[^\n]*" complaint "${link_output}")
+string(STRIP "${complaint}" complaint)
+if(NOT EXISTS ${wordlist_compiler_rt})
+    set(cause "compiler-rt's archive, ${wordlist_compiler_rt}, is not there (Debian: "
+              "libclang-rt-dev)")
+elseif(NOT IS_ABSOLUTE ${libunwind})
+    set(cause "${CMAKE_CXX_COMPILER} finds no libunwind.a (Debian: libc++-dev, which brings "
+              "libunwind)")
+elseif(NOT lld_options)
+    set(cause "it is linked without lld (Debian: lld), which alone reads libgcc after "
+              "compiler-rt in time for the C library that follows, and the linker says: "
+              "${complaint}")
+else()
+    set(cause "compiler-rt, libunwind and lld are all there, and lld says: ${complaint}")
+endif()
+string(JOIN "" cause ${cause})
+message(WARNING "The static program cannot be linked with LLVM's compiler-rt and libunwind here: "
+                "${cause}. It is linked with libgcc, whose start-up registers the unwind tables.")

@@ -9,9 +9,9 @@
 
 # Sets RESULT to whether a program that uses what main.cpp uses of the libraries (the free
 # store, strings, exceptions, std::cout and snprintf) builds with the COMPILE options and links
-# with the LINK options.
+# with the LINK options, and OUTPUT, where named, to what the compiler and linker printed.
 function(wordlist_builds result)
-    cmake_parse_arguments(PARSE_ARGV 1 build "" "" "COMPILE;LINK")
+    cmake_parse_arguments(PARSE_ARGV 1 build "" "OUTPUT" "COMPILE;LINK")
     try_compile(builds SOURCE_FROM_CONTENT builds.cpp [[
 #include <cstdio>
 #include <iostream>
@@ -32,8 +32,12 @@ int main(int argc, char**)
     std::cout << line << std::endl;
 }
 ]]
-        COMPILE_DEFINITIONS ${build_COMPILE} LINK_OPTIONS ${build_LINK} NO_CACHE)
+        COMPILE_DEFINITIONS ${build_COMPILE} LINK_OPTIONS ${build_LINK} NO_CACHE
+        OUTPUT_VARIABLE output)
     set(${result} ${builds} PARENT_SCOPE)
+    if(build_OUTPUT)
+        set(${build_OUTPUT} "${output}" PARENT_SCOPE)
+    endif()
 endfunction()
 
 # Dropping unused sections makes the file a quarter smaller and the start a little faster.
@@ -71,30 +75,45 @@ target_compile_options(wordlist_program_builds INTERFACE
     "$<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-U_FORTIFY_SOURCE;-D_FORTIFY_SOURCE=2>")
 target_link_options(wordlist_program_builds INTERFACE -Wl,-z,relro -Wl,-z,now)
 
-# lld lays out the code and data that run at start-up side by side, in the order of
-# WORDLIST_SYMBOL_ORDER (made by bench/order-symbols). It skips names it does not find, so a
-# stale file costs speed, never correctness.
+# lld, wherever the compiler links with it: it lays out the code and data that run at start-up
+# side by side, in the order of WORDLIST_SYMBOL_ORDER (made by bench/order-symbols), and reads
+# the archives in any order, which LLVM's run-time support needs where it lacks a routine
+# (llvm-runtime.cmake). It warns of names in the order that it does not find, and skips them: a
+# stale order costs speed, never correctness, so the warning fails no build, and CI's check
+# (bench/order-symbols --check) fails on it. A cross build links with its toolchain's own
+# linker: GCC's cross compilers do not look for lld, and no order is made for another
+# architecture.
 set(lld_options "")
-if(NOT WORDLIST_SYMBOL_ORDER AND NOT CMAKE_CROSSCOMPILING)
-    message(WARNING "No start-up order is known for this system (cmake/startup-order/), so the "
-                    "static program starts with more page faults; bench/order-symbols makes one.")
-elseif(WORDLIST_SYMBOL_ORDER)
-    wordlist_builds(links_with_lld LINK ${static_link_options} -fuse-ld=lld)
-    if(links_with_lld)
-        set(lld_options -fuse-ld=lld)
-        # Code on pages of its own, as GNU ld lays it out on x86-64: the code then starts on a page
-        # boundary, not partway into the page where the read-only data ends, which leaves room
-        # beside the start-up code for the string functions that each x86-64 level runs.
-        target_link_options(wordlist_program_builds INTERFACE -fuse-ld=lld
-            -Wl,--symbol-ordering-file=${WORDLIST_SYMBOL_ORDER} -Wl,--no-warn-symbol-ordering
-            -Wl,-z,separate-code)
-        set_property(TARGET wordlist_program_builds APPEND
-            PROPERTY INTERFACE_LINK_DEPENDS ${WORDLIST_SYMBOL_ORDER})
-    else()
-        message(WARNING "The compiler cannot link with lld here (Debian: install lld; GCC's "
-                        "cross compilers do not look for it), so the static program is linked "
-                        "without the start-up order and starts with more page faults.")
-    endif()
+wordlist_builds(links_with_lld LINK ${static_link_options} -fuse-ld=lld)
+if(links_with_lld)
+    set(lld_options -fuse-ld=lld)
+    # Code on pages of its own, as GNU ld lays it out on x86-64: the code then starts on a page
+    # boundary, not partway into the page where the read-only data ends, which leaves room
+    # beside the start-up code for the string functions that each x86-64 level runs.
+    target_link_options(wordlist_program_builds INTERFACE -fuse-ld=lld -Wl,-z,separate-code)
+elseif(WORDLIST_SYMBOL_ORDER OR NOT CMAKE_CROSSCOMPILING)
+    message(WARNING "The compiler cannot link with lld here (Debian: install lld; GCC's cross "
+                    "compilers do not look for it), so the static program is linked without "
+                    "the start-up order and starts with more page faults.")
+endif()
+if(WORDLIST_SYMBOL_ORDER AND links_with_lld)
+    # lld is given only names: the file's comments are for people, and are taken out here first.
+    set(order_names ${PROJECT_BINARY_DIR}/startup-order.names)
+    add_custom_command(OUTPUT ${order_names}
+        COMMAND ${CMAKE_COMMAND} -DORDER=${WORDLIST_SYMBOL_ORDER} -DNAMES=${order_names}
+            -P ${PROJECT_SOURCE_DIR}/cmake/order-names.cmake
+        DEPENDS ${WORDLIST_SYMBOL_ORDER} ${PROJECT_SOURCE_DIR}/cmake/order-names.cmake
+        COMMENT "Taking the names out of the start-up order" VERBATIM)
+    add_custom_target(startup_order_names DEPENDS ${order_names})
+    add_dependencies(wordlist_program_builds startup_order_names)
+    target_link_options(wordlist_program_builds INTERFACE
+        -Wl,--symbol-ordering-file=${order_names})
+    set_property(TARGET wordlist_program_builds APPEND PROPERTY INTERFACE_LINK_DEPENDS
+        ${order_names})
+elseif(NOT WORDLIST_SYMBOL_ORDER AND NOT CMAKE_CROSSCOMPILING)
+    message(WARNING "WORDLIST_SYMBOL_ORDER names no start-up order (cmake/startup-order/ holds "
+                    "none for this system, as /etc/os-release names it), so the static program "
+                    "starts with more page faults; bench/order-symbols makes one.")
 endif()
 
 if(wordlist_cxx_library STREQUAL "libc++")
