@@ -59,8 +59,14 @@ function row(entry, inside) {
 function drawSource(step) {
   const newest = step.frames[0];
   const list = document.getElementById("source");
-  const lines = trace.sources[newest.file];
-  list.replaceChildren(...lines.map((line) => el("li", {}, line)));
+  if (list.dataset.file !== newest.file) {
+    list.replaceChildren(...trace.sources[newest.file].map((line) => el("li", {}, line)));
+    list.dataset.file = newest.file;
+  }
+  for (const marked of list.querySelectorAll(".caller, .current")) {
+    marked.className = "";
+    marked.removeAttribute("aria-current");
+  }
   for (const frame of step.frames.slice(1)) {
     if (frame.file === newest.file) list.children[frame.line - 1].className = "caller";
   }
@@ -268,3 +274,5 @@ document.addEventListener("keydown", (event) => {
 window.addEventListener("hashchange", () => show(fromAddress()));
 window.addEventListener("resize", drawArrows);
 show(fromAddress());
+// For walkthrough/bench: when the first step was drawn, after the page's navigation began.
+performance.mark("first-step-drawn");
