@@ -164,7 +164,11 @@ def matches_trace(page, view, index):
         (object_,) = [o for o in objects if o["address"] == shown["address"]]
         check(shown["freed"] == bool(object_.get("freed")), where + "a box's freed mark is wrong")
         check_rows(where + shown["address"], shown["rows"], object_["fields"])
-    check(view["output"].startswith(step["output"]), where + "the output is not the trace's")
+    ended = ""
+    if index == len(page.steps) - 1:
+        ended = "(then the program ends, exit status %d)" % page.trace["exit"]
+    check(view["output"] == step["output"] + ended,
+          where + "the output shows %r, not %r" % (view["output"], step["output"] + ended))
     check_arrows(where, view)
 
 
@@ -247,6 +251,11 @@ def chain(view, first_word):
 def whole_list(page, expected, words):
     """At the end of the printing loop the page shows the boxes holding words, linked in order,
     a variable of the outermost frame pointing at the first, and the whole output."""
+    printed = next(i for i, step in enumerate(page.steps) if step["output"])
+    page.driver.get(page.url + "#step=%d" % (printed + 1))
+    said = page.view()["said"]
+    check("Printed %s." % json.dumps(lines(expected)[0] + "\n") in said,
+          "step %d, which prints the first line, says %r" % (printed + 1, said))
     index = loop_end(page, expected)
     page.driver.get(page.url + "#step=%d" % (index + 1))
     view = page.view()
@@ -270,7 +279,14 @@ def loads_clean(driver):
     policy = driver.find_element(By.CSS_SELECTOR, 'meta[http-equiv="Content-Security-Policy"]')
     check(policy.get_attribute("content").startswith("default-src 'none';"),
           "the page's policy does not forbid everything it does not name")
-    matches_trace(page, page.view(), 0)
+    view = page.view()
+    matches_trace(page, view, 0)
+    # At the first line of the outermost function no declaration of its has run.
+    for name, text, _ in view["frames"][-1]["rows"]:
+        check(text == "not yet set", "step 1: %s shows %r, not that it is not set" % (name, text))
+    said = driver.find_element(By.ID, "said")
+    check(said.get_attribute("role") == "status" and said.get_attribute("aria-live") == "polite",
+          "the words of a step are not in a live region")
     page.key(Keys.END)
     page.key(Keys.HOME)
     problems = page.problems()
@@ -304,6 +320,10 @@ def release_frees_every_node(driver):
     first_freed = next(i for i in range(len(page.steps))
                        if any(o.get("freed") for o in page.objects(i)))
     check(first_freed > loop_end(page, EXPECTED), "a node is freed before the printing loop ends")
+    page.driver.get(page.url + "#step=%d" % (first_freed + 1))
+    said = page.view()["said"]
+    check("The node holding %s is freed." % json.dumps(lines(EXPECTED)[0]) in said,
+          "step %d, which frees the first node, says %r" % (first_freed + 1, said))
     page.key(Keys.END)
     view = page.view()
     matches_trace(page, view, len(page.steps) - 1)
