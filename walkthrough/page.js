@@ -92,12 +92,12 @@ function drawFrames(step) {
 function drawHeap(step) {
   document.getElementById("heap").replaceChildren(...objectsOf(step).map((object) => {
     const state = object.freed ? "freed" : object.building ? "being made"
-      : object.unreached ? "no longer reached" : "";
+      : object.unreadable ? "cannot be read" : object.unreached ? "no longer reached" : "";
     const box = el("div", {className: "node"},
       el("div", {}, object.type + " at " + object.address, el("span", {className: "state"}, state)),
       el("table", {}, el("tbody", {}, ...object.fields.map((f) => row(f, "inside the node")))));
     box.dataset.address = object.address;
-    for (const flag of ["freed", "building", "unreached"]) {
+    for (const flag of ["freed", "building", "unreadable", "unreached"]) {
       if (object[flag]) box.classList.add(flag);
     }
     // A freed object's pointers are not followed: its memory is no longer the program's.

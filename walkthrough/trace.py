@@ -181,7 +181,10 @@ class Tracer:
             else:
                 value = sym.value(frame)
                 start = int(value.address) if value.address is not None else 0
-                entry.update(self.describe(value, start, start + value.type.sizeof, found))
+                try:
+                    entry.update(self.describe(value, start, start + value.type.sizeof, found))
+                except (gdb.MemoryError, OverflowError):
+                    entry.update({"kind": "value", "value": "(cannot be read)"})
             shown.append(entry)
         return shown
 
@@ -216,12 +219,22 @@ class Tracer:
                 node["building"] = True
                 node["fields"] = [{"name": field.name, "set": False} for field in members]
             else:
-                value = gdb.Value(address).cast(kind.pointer()).dereference()
                 node["fields"] = []
-                for field in members:
-                    entry = {"name": field.name}
-                    entry.update(self.describe(value[field], address, address + kind.sizeof, queue))
-                    node["fields"].append(entry)
+                more = []
+                try:
+                    value = gdb.Value(address).cast(kind.pointer()).dereference()
+                    for field in members:
+                        entry = {"name": field.name}
+                        entry.update(
+                            self.describe(value[field], address, address + kind.sizeof, more)
+                        )
+                        node["fields"].append(entry)
+                    queue.extend(more)
+                except (gdb.MemoryError, OverflowError):
+                    # A pointer that was never set, pointing nowhere the program may read: the
+                    # page says so, rather than showing what it happens to point at.
+                    node = {"type": node["type"], "size": node["size"], "unreadable": True,
+                            "fields": [{"name": field.name, "set": False} for field in members]}
             self.nodes[address] = node
         for address, node in self.nodes.items():
             if address not in reached and address not in self.freed:
