@@ -317,8 +317,9 @@ def printing_loop_end(driver):
 
 def release_frees_every_node(driver):
     page = Page(driver, BUILD)
-    first_freed = next(i for i in range(len(page.steps))
-                       if any(o.get("freed") for o in page.objects(i)))
+    first_freed = next((i for i in range(len(page.steps))
+                        if any(o.get("freed") for o in page.objects(i))), None)
+    check(first_freed is not None, "no node is ever freed")
     check(first_freed > loop_end(page, EXPECTED), "a node is freed before the printing loop ends")
     page.driver.get(page.url + "#step=%d" % (first_freed + 1))
     said = page.view()["said"]
@@ -405,9 +406,10 @@ def screenshots(driver):
     build/screenshots, for a person to look at."""
     page = Page(driver, BUILD)
     words = lines(EXPECTED)
-    building = next(i for i in range(len(page.steps)) for o in page.objects(i)
-                    if any(f.get("text") == words[1] for f in o["fields"])
-                    and any(f.get("kind") == "pointer" and f["to"] for f in o["fields"]))
+    building = next((i for i in range(len(page.steps)) for o in page.objects(i)
+                     if any(f.get("text") == words[1] for f in o["fields"])
+                     and any(f.get("kind") == "pointer" and f["to"] for f in o["fields"])), None)
+    check(building is not None, "no step links the second node to another")
     directory = BUILD / "screenshots"
     directory.mkdir(exist_ok=True)
     for name, index in [("first", 0), ("building", building), ("last", len(page.steps) - 1)]:
