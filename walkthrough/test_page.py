@@ -79,7 +79,7 @@ def lines(text):
 # ---- The browser ----
 
 
-def browser(profile, width=1280, height=900):
+def browser(profile):
     """A headless Chromium in a fresh profile under profile, whose environment is its own."""
     home = Path(profile) / "home"
     home.mkdir()
@@ -88,7 +88,7 @@ def browser(profile, width=1280, height=900):
     for argument in ["--headless", "--disable-gpu", "--no-first-run",
                      "--disable-background-networking", "--disable-component-update",
                      "--disable-sync", "--user-data-dir=" + str(Path(profile) / "profile"),
-                     "--window-size=%d,%d" % (width, height)]:
+                     "--window-size=1280,900"]:
         options.add_argument(argument)
     if os.geteuid() == 0:
         options.add_argument("--no-sandbox")  # Chromium refuses to run as root in its sandbox
@@ -261,6 +261,9 @@ def whole_list(page, expected, words):
     view = page.view()
     matches_trace(page, view, index)
     check(len(view["nodes"]) == len(words), "%d boxes, not %d" % (len(view["nodes"]), len(words)))
+    for node in view["nodes"]:
+        check(node["title"].endswith(node["address"]),
+              "a box is marked, not simply reached: %r" % node["title"])
     found = chain(view, words[0])
     check(found == words, "the boxes read %r, not %r" % (found, words))
     (first,) = [n["address"] for n in view["nodes"] if word_of(n) == words[0]]
@@ -393,12 +396,20 @@ def six_words(driver):
 
 
 def fits_a_phone(driver):
+    # A phone's screen, as Chromium's device emulation makes one: a headless window is at least
+    # 500 pixels wide.
+    driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
+                           {"width": 390, "height": 844, "deviceScaleFactor": 3, "mobile": True})
     page = Page(driver, BUILD)
-    page.driver.get(page.url + "#step=%d" % (loop_end(page, EXPECTED) + 1))
-    width = driver.execute_script(
-        "return [document.documentElement.scrollWidth, window.innerWidth]")
-    check(width[0] <= width[1], "the page is %d pixels wide in a %d-pixel window" % tuple(width))
-    matches_trace(page, page.view(), loop_end(page, EXPECTED))
+    index = loop_end(page, EXPECTED)
+    page.driver.get(page.url + "#step=%d" % (index + 1))
+    screen, page_width, window = driver.execute_script(
+        "return [screen.width, document.documentElement.scrollWidth, window.innerWidth]")
+    check(screen == 390, "the screen is %d pixels wide, not the phone's 390" % screen)
+    # A page wider than the screen widens the window too, zoomed out to fit.
+    check(max(page_width, window) <= screen,
+          "the page needs %d pixels on a %d-pixel phone" % (max(page_width, window), screen))
+    matches_trace(page, page.view(), index)
 
 
 def screenshots(driver):
@@ -424,13 +435,12 @@ def screenshots(driver):
 CASES = {case.__name__: case for case in [
     loads_clean, same_view_back_and_forth, printing_loop_end, release_frees_every_node,
     keys_and_address, markup_is_text, six_words, fits_a_phone, screenshots]}
-SIZES = {"fits_a_phone": (390, 844)}
 
 
 def main():
     case = CASES[sys.argv[1]]
     with tempfile.TemporaryDirectory() as profile:
-        driver = browser(profile, *SIZES.get(case.__name__, (1280, 900)))
+        driver = browser(profile)
         try:
             case(driver)
         except Failure as failure:

@@ -44,6 +44,7 @@ class Tracer:
         self.skipped = set()  # files gdb has been told to step over
         self.freed = []  # addresses the program's own delete freed, in order
         self.nodes = {}  # address: what was last read of the object there
+        self.kinds = {}  # address: the type of the object there
         self.objects = []  # each state an object was seen in, once
         self.object_indexes = {}  # an object's state, as JSON: its index in objects
         self.exit_status = None
@@ -199,46 +200,56 @@ class Tracer:
                 addresses.add(int(this))
         return addresses
 
-    def read_nodes(self, found, building):
-        """Every object reached from found through pointer members; those seen before and no
-        longer reached stay as last read, marked so."""
-        queue = list(found)
-        reached = set()
-        while queue:
-            address, kind = queue.pop(0)
-            if address in reached or address in self.freed:
-                continue  # a freed object is never read again: what was last read of it stands
-            reached.add(address)
-            node = {"type": str(kind.strip_typedefs()), "size": kind.sizeof}
-            members = [
-                field
-                for field in kind.strip_typedefs().fields()
-                if not field.is_base_class and hasattr(field, "bitpos")  # static ones have none
+    def read_object(self, address, kind, building, more):
+        """The object of type kind at address, its pointers to class objects added to more."""
+        node = {"type": str(kind.strip_typedefs()), "size": kind.sizeof}
+        members = [
+            field
+            for field in kind.strip_typedefs().fields()
+            if not field.is_base_class and hasattr(field, "bitpos")  # static ones have none
+        ]
+        if address in building:
+            node["building"] = True
+            node["fields"] = [{"name": field.name, "set": False} for field in members]
+            return node
+        found = []
+        try:
+            value = gdb.Value(address).cast(kind.pointer()).dereference()
+            node["fields"] = [
+                dict(
+                    {"name": field.name},
+                    **self.describe(value[field], address, address + kind.sizeof, found),
+                )
+                for field in members
             ]
-            if address in building:
-                node["building"] = True
-                node["fields"] = [{"name": field.name, "set": False} for field in members]
-            else:
-                node["fields"] = []
-                more = []
-                try:
-                    value = gdb.Value(address).cast(kind.pointer()).dereference()
-                    for field in members:
-                        entry = {"name": field.name}
-                        entry.update(
-                            self.describe(value[field], address, address + kind.sizeof, more)
-                        )
-                        node["fields"].append(entry)
-                    queue.extend(more)
-                except (gdb.MemoryError, OverflowError):
-                    # A pointer that was never set, pointing nowhere the program may read: the
-                    # page says so, rather than showing what it happens to point at.
-                    node = {"type": node["type"], "size": node["size"], "unreadable": True,
-                            "fields": [{"name": field.name, "set": False} for field in members]}
-            self.nodes[address] = node
-        for address, node in self.nodes.items():
-            if address not in reached and address not in self.freed:
-                node["unreached"] = True
+        except (gdb.MemoryError, OverflowError):
+            # A pointer that was never set, pointing nowhere the program may read: the page says
+            # so, rather than showing what it happens to point at.
+            node["unreadable"] = True
+            node["fields"] = [{"name": field.name, "set": False} for field in members]
+            return node
+        more.extend(found)
+        return node
+
+    def read_nodes(self, found, building):
+        """Every object reached from found through pointer members; then those seen before, not
+        freed but no longer reached, read again and marked so (a leak shows as that)."""
+        reached = set()
+        for seeds, unreached in ((found, False), (None, True)):
+            if seeds is None:
+                seeds = [(address, self.kinds[address]) for address in self.nodes
+                         if address not in reached and address not in self.freed]
+            queue = list(seeds)
+            while queue:
+                address, kind = queue.pop(0)
+                if address in reached or address in self.freed:
+                    continue  # a freed object is never read again: what was last read stands
+                reached.add(address)
+                self.kinds[address] = kind
+                node = self.read_object(address, kind, building, queue)
+                if unreached:
+                    node["unreached"] = True
+                self.nodes[address] = node
 
     # ---- The trace ----
 
