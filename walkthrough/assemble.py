@@ -13,8 +13,9 @@ import sys
 from pathlib import Path
 
 
-def digest(text):
-    return "'sha256-%s'" % base64.b64encode(hashlib.sha256(text.encode("utf-8")).digest()).decode()
+def digest(source):
+    hashed = hashlib.sha256(source.encode("utf-8")).digest()
+    return "'sha256-%s'" % base64.b64encode(hashed).decode()
 
 
 def main():

@@ -21,29 +21,30 @@ def fail(what):
 
 def main():
     kind, source, output = sys.argv[1:]
-    text = Path(source).read_text(encoding="utf-8")
+    program = Path(source).read_text(encoding="utf-8")
     if kind == "markup":
-        if text.count('"three"') != 1:
+        if program.count('"three"') != 1:
             fail('the source does not hold the word "three" once')
-        text = text.replace('"three"', '"%s"' % MARKUP)
+        program = program.replace('"three"', '"%s"' % MARKUP)
     elif kind == "six":
         # The statement that makes the fifth node: ANY->LINK = new TYPE("five");
         line = re.compile(r'^( *)(\S+)(->\w+) = new (\w+)\("five"\);$', re.MULTILINE)
-        found = list(line.finditer(text))
+        found = list(line.finditer(program))
         if len(found) != 1:
             fail('the source does not make the node for "five" as X->LINK = new T("five");')
         indent, owner, link, kind_of = found[0].groups()
         sixth = '\n%s%s%s%s = new %s("six");' % (indent, owner, link, link, kind_of)
-        text = text[: found[0].end()] + sixth + text[found[0].end() :]
+        program = program[: found[0].end()] + sixth + program[found[0].end() :]
     elif kind == "crash":
         start = re.compile(r"^int main\(\)\n\{\n", re.MULTILINE)
-        if len(start.findall(text)) != 1:
+        if len(start.findall(program)) != 1:
             fail("the source does not define int main() with its brace on the next line")
-        text = start.sub("int main()\n{\n    *static_cast<volatile int*>(nullptr) = 1;\n", text)
+        crash = "    *static_cast<volatile int*>(nullptr) = 1;\n"
+        program = start.sub("int main()\n{\n" + crash, program)
     else:
         fail("no fixture named " + kind)
     Path(output).parent.mkdir(parents=True, exist_ok=True)
-    Path(output).write_text(text, encoding="utf-8")
+    Path(output).write_text(program, encoding="utf-8")
 
 
 if __name__ == "__main__":

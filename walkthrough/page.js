@@ -14,7 +14,7 @@ for (const object of trace.objects) {
 }
 let current = 0;
 
-// el("td", {className: "x"}, "text", child...): an element with those properties and children,
+// el("td", {className: "x"}, "words", child...): an element with those properties and children,
 // strings becoming text nodes.
 function el(tag, properties, ...children) {
   const element = document.createElement(tag);
@@ -46,7 +46,7 @@ function valueCell(entry, inside) {
       inside: inside, heap: "on the free store at " + entry.at,
       elsewhere: "elsewhere, at " + entry.at, unknown: "",
     }[entry.chars];
-    return el("td", {}, el("span", {className: "word"}, JSON.stringify(entry.text)),
+    return el("td", {}, el("span", {className: "word"}, JSON.stringify(entry.value)),
       el("span", {className: "where"}, where));
   }
   return el("td", {}, entry.value);
@@ -121,7 +121,7 @@ function drawArrows() {
   const memory = document.getElementById("memory");
   const origin = memory.getBoundingClientRect();
   const marker = document.createElementNS(svgNS, "marker");
-  for (const [name, value] of Object.entries({id: "head", viewBox: "0 0 10 10", refX: "10",
+  for (const [name, value] of Object.entries({id: "tip", viewBox: "0 0 10 10", refX: "10",
     refY: "5", markerWidth: "7", markerHeight: "7", orient: "auto-start-reverse"})) {
     marker.setAttribute(name, value);
   }
@@ -155,7 +155,7 @@ function drawArrows() {
     }
     const path = document.createElementNS(svgNS, "path");
     path.setAttribute("d", d);
-    path.setAttribute("marker-end", "url(#head)");
+    path.setAttribute("marker-end", "url(#tip)");
     if (box.classList.contains("freed")) path.classList.add("dangling");
     path.dataset.to = cell.dataset.to;
     path.dataset.x = x2.toFixed(1);
@@ -169,7 +169,7 @@ function drawArrows() {
 
 function wordOf(object) {
   const field = object.fields.find((f) => f.kind === "string");
-  return field ? JSON.stringify(field.text) : "the " + object.type + " at " + object.address;
+  return field ? JSON.stringify(field.value) : "the " + object.type + " at " + object.address;
 }
 
 function pointed(address, objects) {

@@ -72,8 +72,8 @@ def check(condition, what):
         raise Failure(what)
 
 
-def lines(text):
-    return text.splitlines()
+def lines(output):
+    return output.splitlines()
 
 
 # ---- The browser ----
@@ -175,17 +175,17 @@ def matches_trace(page, view, index):
 def check_rows(where, rows, entries):
     check([row[0] for row in rows] == [entry["name"] for entry in entries],
           where + ": the rows are %r" % [row[0] for row in rows])
-    for (name, text, to), entry in zip(rows, entries):
+    for (name, shown, to), entry in zip(rows, entries):
         if entry.get("set") is False:
-            check(text == "not yet set", where + ": %s is not shown as not yet set" % name)
+            check(shown == "not yet set", where + ": %s is not shown as not yet set" % name)
         elif entry["kind"] == "pointer":
-            check(to == entry["to"] and (entry["to"] is not None or text == "null"),
-                  where + ": %s shows %r, pointing at %r, not %r" % (name, text, to, entry["to"]))
+            check(to == entry["to"] and (entry["to"] is not None or shown == "null"),
+                  where + ": %s shows %r, pointing at %r, not %r" % (name, shown, to, entry["to"]))
         elif entry["kind"] == "string":
-            check(text.startswith(json.dumps(entry["text"], ensure_ascii=False)),
-                  where + ": %s shows %r, not %r" % (name, text, entry["text"]))
+            check(shown.startswith(json.dumps(entry["value"], ensure_ascii=False)),
+                  where + ": %s shows %r, not %r" % (name, shown, entry["value"]))
         else:
-            check(text == entry["value"], where + ": %s shows %r" % (name, text))
+            check(shown == entry["value"], where + ": %s shows %r" % (name, shown))
 
 
 def near(a, b):
@@ -228,9 +228,9 @@ def loop_end(page, expected):
 
 def word_of(node):
     """The word a box holds, read back from its row as the page writes it, in quotes."""
-    for _, text, _ in node["rows"]:
-        if text.startswith('"'):
-            return json.JSONDecoder().raw_decode(text)[0]
+    for _, shown, _ in node["rows"]:
+        if shown.startswith('"'):
+            return json.JSONDecoder().raw_decode(shown)[0]
     return None
 
 
@@ -285,8 +285,8 @@ def loads_clean(driver):
     view = page.view()
     matches_trace(page, view, 0)
     # At the first line of the outermost function no declaration of its has run.
-    for name, text, _ in view["frames"][-1]["rows"]:
-        check(text == "not yet set", "step 1: %s shows %r, not that it is not set" % (name, text))
+    for name, shown, _ in view["frames"][-1]["rows"]:
+        check(shown == "not yet set", "step 1: %s shows %r, not that it is not set" % (name, shown))
     said = driver.find_element(By.ID, "said")
     check(said.get_attribute("role") == "status" and said.get_attribute("aria-live") == "polite",
           "the words of a step are not in a live region")
@@ -318,7 +318,7 @@ def printing_loop_end(driver):
     whole_list(Page(driver, BUILD), EXPECTED, lines(EXPECTED))
 
 
-def release_frees_every_node(driver):
+def every_node_freed_at_the_end(driver):
     page = Page(driver, BUILD)
     first_freed = next((i for i in range(len(page.steps))
                         if any(o.get("freed") for o in page.objects(i))), None)
@@ -370,7 +370,7 @@ def keys_and_address(driver):
 def markup_is_text(driver):
     page = Page(driver, FIXTURES / "markup")
     expected = EXPECTED.replace("three", MARKUP)
-    chars = {f["text"]: f["chars"] for o in page.trace["objects"] for f in o["fields"]
+    chars = {f["value"]: f["chars"] for o in page.trace["objects"] for f in o["fields"]
              if f.get("kind") == "string"}
     check(chars.pop(MARKUP) == "heap", "the long word's characters are not on the free store")
     check(set(chars.values()) == {"inside"}, "short words' characters are not in their nodes")
@@ -418,7 +418,7 @@ def screenshots(driver):
     page = Page(driver, BUILD)
     words = lines(EXPECTED)
     building = next((i for i in range(len(page.steps)) for o in page.objects(i)
-                     if any(f.get("text") == words[1] for f in o["fields"])
+                     if any(f.get("value") == words[1] for f in o["fields"])
                      and any(f.get("kind") == "pointer" and f["to"] for f in o["fields"])), None)
     check(building is not None, "no step links the second node to another")
     directory = BUILD / "screenshots"
@@ -433,7 +433,7 @@ def screenshots(driver):
 
 
 CASES = {case.__name__: case for case in [
-    loads_clean, same_view_back_and_forth, printing_loop_end, release_frees_every_node,
+    loads_clean, same_view_back_and_forth, printing_loop_end, every_node_freed_at_the_end,
     keys_and_address, markup_is_text, six_words, fits_a_phone, screenshots]}
 
 

@@ -1,6 +1,6 @@
 # SPDX-License-Identifier: MIT
 # Traces a program under gdb, a line at a time through the project's own source, into the JSON
-# that the walkthrough page shows (its format is in walkthrough/README.md). Loaded with
+# that the walkthrough page shows (its format is in docs/walkthrough.md). Loaded with
 # `gdb -batch -nx -x trace.py`, it adds the command
 #   walkthrough-trace PROGRAM SOURCE-DIR STDOUT-FILE TRACE-FILE STEP-LIMIT
 # which runs PROGRAM with its standard output going to STDOUT-FILE and writes TRACE-FILE. Nothing
@@ -124,16 +124,15 @@ class Tracer:
             address = int(shown.address)
             length = min(shown.length, STRING_LIMIT)
             data = bytes(gdb.selected_inferior().read_memory(address, length))
-            text = data.decode("utf-8", errors="replace")
+            decoded = data.decode("utf-8", errors="replace")
             if owner_start <= address < owner_end:
                 where = "inside"
             elif any(start <= address < end for start, end in self.heap_ranges()):
                 where = "heap"
             else:
                 where = "elsewhere"
-            return {"kind": "string", "text": text, "chars": where, "at": hexa(address)}
-        text = shown if isinstance(shown, str) else str(shown)
-        return {"kind": "string", "text": text, "chars": "unknown"}
+            return {"kind": "string", "value": decoded, "chars": where, "at": hexa(address)}
+        return {"kind": "string", "value": str(shown), "chars": "unknown"}
 
     def describe(self, value, owner_start, owner_end, found):
         """A value as the page shows it; a pointer to a class object adds its target to found."""
@@ -150,8 +149,8 @@ class Tracer:
                     found.append((address, kind.target()))
                 return {"kind": "pointer", "to": hexa(address) if address else None}
             return {"kind": "value", "value": hexa(address)}
-        text = str(value)
-        return {"kind": "value", "value": text if len(text) <= 80 else text[:77] + "..."}
+        printed = str(value)
+        return {"kind": "value", "value": printed if len(printed) <= 80 else printed[:77] + "..."}
 
     def variables(self, frame, found):
         """The frame's arguments and the locals in scope, with those whose declaration has not run
