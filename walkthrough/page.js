@@ -76,7 +76,7 @@ function drawSource(step) {
   document.getElementById("source-heading").textContent =
     newest.file + ", line " + newest.line + ", in " + newest.function;
   const pane = document.getElementById("source-pane");
-  pane.scrollTop = at.offsetTop - pane.clientHeight / 2;
+  pane.scrollTop = at.offsetTop + at.offsetHeight / 2 - pane.clientHeight / 2;
 }
 
 function drawFrames(step) {

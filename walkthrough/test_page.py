@@ -38,11 +38,17 @@ const box = (e) => {
 const rows = (root) => all("tr", root).map((r) => [r.cells[0].textContent, r.cells[1].textContent,
   r.cells[1].dataset.to || null]);
 const source = all("#source li");
+const inside = (e, pane) => {
+  const [, top, , bottom] = box(e);
+  const [, paneTop, , paneBottom] = box(pane);
+  return top >= paneTop && bottom <= paneBottom;
+};
 return {
   counter: document.getElementById("counter").textContent,
   said: document.getElementById("said").textContent,
   hash: location.hash,
-  current: all("#source li.current").map((li) => [source.indexOf(li) + 1, li.textContent]),
+  current: all("#source li.current").map((li) => [source.indexOf(li) + 1, li.textContent,
+    inside(li, document.getElementById("source-pane"))]),
   frames: all("#frames .frame").map((f) => ({title: f.firstElementChild.textContent,
     rows: rows(f)})),
   nodes: all("#heap .node").map((n) => ({address: n.dataset.address,
@@ -150,8 +156,9 @@ def matches_trace(page, view, index):
           where + "the counter says %r" % view["counter"])
     newest = step["frames"][0]
     source = page.trace["sources"][newest["file"]]
-    check(view["current"] == [[newest["line"], source[newest["line"] - 1]]],
-          where + "the marked line is %r, not %d" % (view["current"], newest["line"]))
+    check(view["current"] == [[newest["line"], source[newest["line"] - 1], True]],
+          where + "the marked line (number, text, in sight) is %r, not %d in sight"
+          % (view["current"], newest["line"]))
     check(len(view["frames"]) == len(step["frames"]), where + "the frames are not the trace's")
     for shown, frame in zip(view["frames"], step["frames"]):
         check(shown["title"] == "%s, line %d" % (frame["function"], frame["line"]),
