@@ -10,6 +10,7 @@
 import json
 import os
 import re
+import shlex
 
 import gdb
 
@@ -289,7 +290,7 @@ class Tracer:
             self.objects.append(entry)
         return self.object_indexes[key]
 
-    def on_delete(self, breakpoint_):
+    def on_delete(self):
         """At a deallocation function: the address it frees, where the program's own code called
         it (not the standard library's, freeing a string's characters)."""
         frame = gdb.newest_frame()
@@ -297,6 +298,7 @@ class Tracer:
         if caller is None or self.own_file(caller.find_sal().symtab) is None:
             return
         register = FIRST_ARGUMENT[frame.architecture().name()]
+        # As an address: the register reads as a signed number.
         self.freed.append(int(frame.read_register(register)) & (2**64 - 1))
 
     def run(self):
@@ -304,7 +306,7 @@ class Tracer:
 
         class Delete(gdb.Breakpoint):
             def stop(self):
-                tracer.on_delete(self)
+                tracer.on_delete()
                 return False  # the step goes on
 
         def exited(event):
@@ -323,9 +325,14 @@ class Tracer:
         gdb.execute("set confirm off")
         gdb.execute("set print pretty off")
         gdb.execute("break main", to_string=True)
-        gdb.execute("run < /dev/null > " + quote(self.stdout_file), to_string=True)
+        # gdb starts the program through the shell, which makes the redirections.
+        gdb.execute("run < /dev/null > " + shlex.quote(self.stdout_file), to_string=True)
         if self.stopped_by is not None or not self.alive():
-            raise TraceError("the program did not reach main")
+            raise TraceError(
+                "the program ended before main (%s): mend the program; `gdb %s` and `run` "
+                "there show where" % (self.stopped_by or "exit status %s" % self.exit_status,
+                                      self.program)
+            )
         arch = gdb.newest_frame().architecture().name()
         if arch not in FIRST_ARGUMENT:
             raise TraceError(
