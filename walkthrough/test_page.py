@@ -16,6 +16,7 @@ from pathlib import Path
 
 from selenium import webdriver
 from selenium.common.exceptions import NoAlertPresentException
+from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
@@ -119,11 +120,14 @@ class Page:
     def view(self):
         return self.driver.execute_script(VIEW)
 
+    # Input as a person gives it, through the browser's input events (Selenium's actions, which
+    # do not wait on each event as an element's click and send_keys do).
     def key(self, key):
-        self.driver.find_element(By.TAG_NAME, "body").send_keys(key)
+        ActionChains(self.driver, duration=0).send_keys(key).perform()
 
     def click(self, button):
-        self.driver.find_element(By.ID, button).click()
+        element = self.driver.find_element(By.ID, button)
+        ActionChains(self.driver, duration=0).click(element).perform()
 
     def objects(self, index):
         return [self.trace["objects"][i] for i in self.steps[index]["objects"]]
