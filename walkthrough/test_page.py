@@ -224,7 +224,7 @@ def check_arrows(where, view):
 
 def loop_end(page, expected):
     """The step at which the printing loop ends: the output is whole, and a pointer of the
-    outermost frame has just become null (the cursor)."""
+    outermost frame has just become null (the cursor); and the cursor's name."""
     for index in range(1, len(page.steps)):
         step, before = page.steps[index], page.steps[index - 1]
         if step["output"] != expected:
@@ -233,7 +233,7 @@ def loop_end(page, expected):
         for variable in step["frames"][-1]["variables"]:
             old = earlier.get(variable["name"], {})
             if variable.get("kind") == "pointer" and variable["to"] is None and old.get("to"):
-                return index
+                return index, variable["name"]
     raise Failure("no step ends the printing loop")
 
 
@@ -267,10 +267,12 @@ def whole_list(page, expected, words):
     said = page.view()["said"]
     check("Printed %s." % json.dumps(lines(expected)[0] + "\n") in said,
           "step %d, which prints the first line, says %r" % (printed + 1, said))
-    index = loop_end(page, expected)
+    index, cursor = loop_end(page, expected)
     page.driver.get(page.url + "#step=%d" % (index + 1))
     view = page.view()
     matches_trace(page, view, index)
+    check("%s moves to null." % cursor in view["said"],
+          "step %d, where %s becomes null, says %r" % (index + 1, cursor, view["said"]))
     check(len(view["nodes"]) == len(words), "%d boxes, not %d" % (len(view["nodes"]), len(words)))
     for node in view["nodes"]:
         check(node["title"].endswith(node["address"]),
@@ -334,7 +336,8 @@ def every_node_freed_at_the_end(driver):
     first_freed = next((i for i in range(len(page.steps))
                         if any(o.get("freed") for o in page.objects(i))), None)
     check(first_freed is not None, "no node is ever freed")
-    check(first_freed > loop_end(page, EXPECTED), "a node is freed before the printing loop ends")
+    check(first_freed > loop_end(page, EXPECTED)[0],
+          "a node is freed before the printing loop ends")
     page.driver.get(page.url + "#step=%d" % (first_freed + 1))
     said = page.view()["said"]
     check("The node holding %s is freed." % json.dumps(lines(EXPECTED)[0]) in said,
@@ -412,7 +415,7 @@ def fits_a_phone(driver):
     driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
                            {"width": 390, "height": 844, "deviceScaleFactor": 3, "mobile": True})
     page = Page(driver, BUILD)
-    index = loop_end(page, EXPECTED)
+    index = loop_end(page, EXPECTED)[0]
     page.driver.get(page.url + "#step=%d" % (index + 1))
     screen, page_width, window = driver.execute_script(
         "return [screen.width, document.documentElement.scrollWidth, window.innerWidth]")
