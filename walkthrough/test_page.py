@@ -310,16 +310,17 @@ def loads_clean(driver):
 
 
 def same_view_back_and_forth(driver):
+    # With the keys, which take half the time of the buttons (keys_and_address presses those).
     page = Page(driver, BUILD)
     forward = []
     for index in range(len(page.steps)):
         if index:
-            page.click("forward")
+            page.key(Keys.RIGHT)
         view = page.view()
         matches_trace(page, view, index)
         forward.append(view)
     for index in reversed(range(len(page.steps) - 1)):
-        page.click("back")
+        page.key(Keys.LEFT)
         view = page.view()
         check(view == forward[index],
               "step %d differs, come back to from step %d" % (index + 1, index + 2))
