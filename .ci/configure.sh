@@ -69,6 +69,10 @@ stage_configure() {
         -DWORDLIST_LIBCXX=ON
     configure_refuses "CMake Error at cmake/options.cmake" -S . -B "$refused/3" \
         -DBUILD_TESTING=ON -DWORDLIST_MEMCHECK=ON -DWORDLIST_STATIC=ON
+    configure_refuses "CMake Error at cmake/options.cmake" -S . -B "$refused/5" \
+        -DWORDLIST_WALKTHROUGH=ON -DWORDLIST_STATIC=ON
+    configure_refuses "CMake Error at cmake/options.cmake" -S . -B "$refused/6" \
+        -DWORDLIST_WALKTHROUGH=ON -DWORDLIST_WALKTHROUGH_STEPS=many
     # Refused by source-date.cmake, or on Debian 13 first by Clang 19 itself, in its own words,
     # when CMake tries the compiler: either names the variable.
     configure_refuses "SOURCE_DATE_EPOCH" -E env SOURCE_DATE_EPOCH=yesterday \

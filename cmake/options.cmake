@@ -6,6 +6,10 @@ option(BUILD_TESTING "Build the test suite (needs GoogleTest)" OFF)
 option(WORDLIST_MEMCHECK "Also run the whole suite with the program under valgrind's memcheck" OFF)
 option(WORDLIST_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
 option(WORDLIST_COVERAGE "Instrument the program for a coverage report of the test suite" OFF)
+option(WORDLIST_WALKTHROUGH
+    "Trace the program under gdb into a step-by-step page, and test the page in Chromium" OFF)
+set(WORDLIST_WALKTHROUGH_STEPS 1000 CACHE STRING
+    "The most steps the walkthrough's trace takes before it stops, failing")
 set(WORDLIST_TEST_PROGRAM "" CACHE FILEPATH
     "The program the suite tests, such as an installed /usr/bin/wordlist (empty: the one built)")
 set(WORDLIST_GTEST_SOURCE /usr/src/googletest CACHE PATH
@@ -56,4 +60,13 @@ endif()
 if(WORDLIST_COVERAGE AND NOT BUILD_TESTING)
     message(FATAL_ERROR "WORDLIST_COVERAGE reports what the test suite runs, so it needs "
                         "BUILD_TESTING.")
+endif()
+if(WORDLIST_WALKTHROUGH AND (CMAKE_CROSSCOMPILING OR WORDLIST_STATIC OR WORDLIST_SANITIZE
+                             OR WORDLIST_COVERAGE))
+    message(FATAL_ERROR "WORDLIST_WALKTHROUGH needs a native, dynamic, uninstrumented build: gdb "
+                        "steps the program here, as a learner builds it.")
+endif()
+if(NOT WORDLIST_WALKTHROUGH_STEPS MATCHES "^[1-9][0-9]*$")
+    message(FATAL_ERROR "WORDLIST_WALKTHROUGH_STEPS is ${WORDLIST_WALKTHROUGH_STEPS}, not a "
+                        "number of steps.")
 endif()

@@ -1,0 +1,468 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
+# The walkthrough page in Chromium, driven by Selenium through ChromeDriver:
+#   test_page.py CASE
+# CTest gives each case its environment: WALKTHROUGH_BUILD (the build directory, with
+# index.html and trace.json), WALKTHROUGH_FIXTURES (the fixtures' pages), WALKTHROUGH_EXPECTED
+# (the program's whole output), WALKTHROUGH_CHROMIUM and WALKTHROUGH_CHROMEDRIVER. Chromium runs
+# headless in a fresh profile with an environment of its own. Each case checks the page against
+# the trace it was made from, which gdb wrote.
+
+import json
+import os
+import sys
+import tempfile
+from pathlib import Path
+
+from selenium import webdriver
+from selenium.common.exceptions import NoAlertPresentException
+from selenium.webdriver.common.action_chains import ActionChains
+from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
+
+BUILD = Path(os.environ["WALKTHROUGH_BUILD"])
+FIXTURES = Path(os.environ["WALKTHROUGH_FIXTURES"])
+EXPECTED = Path(os.environ["WALKTHROUGH_EXPECTED"]).read_text(encoding="utf-8")
+# What fixture.py made the third word of the markup fixture.
+MARKUP = "</script><img src=x onerror=alert(1)>"
+
+# What the page shows, read from its DOM: the counter, the words, the marked source line, each
+# frame's and each box's rows (a pointer's row with the address it points at), and each arrow's
+# two ends and each dot, in the page's coordinates, as the browser laid them out.
+VIEW = """
+const all = (selector, root) => Array.from((root || document).querySelectorAll(selector));
+const box = (e) => {
+  const r = e.getBoundingClientRect();
+  return [r.left, r.top, r.right, r.bottom];
+};
+const rows = (root) => all("tr", root).map((r) => [r.cells[0].textContent, r.cells[1].textContent,
+  r.cells[1].dataset.to || null]);
+const source = all("#source li");
+const inside = (e, pane) => {
+  const [, top, , bottom] = box(e);
+  const [, paneTop, , paneBottom] = box(pane);
+  return top >= paneTop && bottom <= paneBottom;
+};
+return {
+  counter: document.getElementById("counter").textContent,
+  said: document.getElementById("said").textContent,
+  hash: location.hash,
+  current: all("#source li.current").map((li) => [source.indexOf(li) + 1, li.textContent,
+    inside(li, document.getElementById("source-pane"))]),
+  frames: all("#frames .frame").map((f) => ({title: f.firstElementChild.textContent,
+    rows: rows(f)})),
+  nodes: all("#heap .node").map((n) => ({address: n.dataset.address,
+    freed: n.classList.contains("freed"), title: n.firstElementChild.textContent, rows: rows(n),
+    box: box(n)})),
+  arrows: all("#arrows path[data-to]").map((p) => {
+    const svg = p.ownerSVGElement.getBoundingClientRect();
+    const a = p.getPointAtLength(0);
+    const b = p.getPointAtLength(p.getTotalLength());
+    return {to: p.dataset.to, start: [svg.left + a.x, svg.top + a.y],
+      end: [svg.left + b.x, svg.top + b.y]};
+  }),
+  dots: all("#memory .dot").map((d) => { const [l, t, r, b] = box(d);
+    return {to: d.closest("td").dataset.to, at: [(l + r) / 2, (t + b) / 2]}; }),
+  output: document.getElementById("output").textContent,
+  elements: all("body *").map((e) => e.tagName.toLowerCase()),
+};
+"""
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, what):
+    if not condition:
+        raise Failure(what)
+
+
+def lines(output):
+    return output.splitlines()
+
+
+# ---- The browser ----
+
+
+def browser(profile):
+    """A headless Chromium in a fresh profile under profile, whose environment is its own."""
+    home = Path(profile) / "home"
+    home.mkdir()
+    options = webdriver.ChromeOptions()
+    options.binary_location = os.environ["WALKTHROUGH_CHROMIUM"]
+    for argument in ["--headless", "--disable-gpu", "--no-first-run",
+                     "--disable-background-networking", "--disable-component-update",
+                     "--disable-sync", "--user-data-dir=" + str(Path(profile) / "profile"),
+                     "--window-size=1280,900"]:
+        options.add_argument(argument)
+    if os.geteuid() == 0:
+        options.add_argument("--no-sandbox")  # Chromium refuses to run as root in its sandbox
+    options.set_capability("goog:loggingPrefs", {"browser": "ALL", "performance": "ALL"})
+    environment = {"HOME": str(home), "PATH": os.defpath, "LANG": "C.UTF-8", "TZ": "UTC",
+                   "XDG_CONFIG_HOME": str(home / ".config"), "XDG_CACHE_HOME": str(home / ".cache")}
+    # ChromeDriver named, so that Selenium never looks for one to download.
+    service = Service(executable_path=os.environ["WALKTHROUGH_CHROMEDRIVER"], env=environment)
+    return webdriver.Chrome(service=service, options=options)
+
+
+class Page:
+    """A page of the walkthrough open in Chromium, with the trace it was made from."""
+
+    def __init__(self, driver, directory, step=None):
+        self.driver = driver
+        self.trace = json.loads((directory / "trace.json").read_text(encoding="utf-8"))
+        self.steps = self.trace["steps"]
+        self.url = (directory / "index.html").resolve().as_uri()
+        driver.get(self.url + ("" if step is None else "#step=%d" % step))
+
+    def view(self):
+        return self.driver.execute_script(VIEW)
+
+    # Input as a person gives it, through the browser's input events (Selenium's actions, which
+    # do not wait on each event as an element's click and send_keys do).
+    def key(self, key):
+        ActionChains(self.driver, duration=0).send_keys(key).perform()
+
+    def click(self, button):
+        element = self.driver.find_element(By.ID, button)
+        ActionChains(self.driver, duration=0).click(element).perform()
+
+    def objects(self, index):
+        return [self.trace["objects"][i] for i in self.steps[index]["objects"]]
+
+    def problems(self):
+        """What the browser logged at warning or worse, and every request but the page's own."""
+        found = ["console: %s" % entry["message"] for entry in self.driver.get_log("browser")
+                 if entry["level"] in ("WARNING", "SEVERE")]
+        for entry in self.driver.get_log("performance"):
+            message = json.loads(entry["message"])["message"]
+            # The requests made for the page (not Chromium's own, for its start page).
+            if message["method"] == "Network.requestWillBeSent":
+                params = message["params"]
+                url = params["request"]["url"]
+                document = params.get("documentURL", "").split("#")[0]
+                if document == self.url and url.split("#")[0] != self.url:
+                    found.append("request: " + url)
+        try:
+            found.append("alert: " + self.driver.switch_to.alert.text)
+        except NoAlertPresentException:
+            pass
+        return found
+
+
+def matches_trace(page, view, index):
+    """The view shows step index of the trace: its line, frames, objects, arrows and output."""
+    step = page.steps[index]
+    where = "step %d: " % (index + 1)
+    check(view["counter"] == "Step %d of %d" % (index + 1, len(page.steps)),
+          where + "the counter says %r" % view["counter"])
+    newest = step["frames"][0]
+    source = page.trace["sources"][newest["file"]]
+    check(view["current"] == [[newest["line"], source[newest["line"] - 1], True]],
+          where + "the marked line (number, text, in sight) is %r, not %d in sight"
+          % (view["current"], newest["line"]))
+    check(len(view["frames"]) == len(step["frames"]), where + "the frames are not the trace's")
+    for shown, frame in zip(view["frames"], step["frames"]):
+        check(shown["title"] == "%s, line %d" % (frame["function"], frame["line"]),
+              where + "a frame is titled %r" % shown["title"])
+        check_rows(where + frame["function"], shown["rows"], frame["variables"])
+    objects = page.objects(index)
+    check(sorted(n["address"] for n in view["nodes"]) == sorted(o["address"] for o in objects),
+          where + "the boxes are not the trace's objects")
+    for shown in view["nodes"]:
+        (object_,) = [o for o in objects if o["address"] == shown["address"]]
+        check(shown["freed"] == bool(object_.get("freed")), where + "a box's freed mark is wrong")
+        check_rows(where + shown["address"], shown["rows"], object_["fields"])
+    ended = ""
+    if index == len(page.steps) - 1:
+        ended = "(then the program ends, exit status %d)" % page.trace["exit"]
+    check(view["output"] == step["output"] + ended,
+          where + "the output shows %r, not %r" % (view["output"], step["output"] + ended))
+    check_arrows(where, view)
+
+
+def check_rows(where, rows, entries):
+    check([row[0] for row in rows] == [entry["name"] for entry in entries],
+          where + ": the rows are %r" % [row[0] for row in rows])
+    for (name, shown, to), entry in zip(rows, entries):
+        if entry.get("set") is False:
+            check(shown == "not yet set", where + ": %s is not shown as not yet set" % name)
+        elif entry["kind"] == "pointer":
+            check(to == entry["to"] and (entry["to"] is not None or shown == "null"),
+                  where + ": %s shows %r, pointing at %r, not %r" % (name, shown, to, entry["to"]))
+        elif entry["kind"] == "string":
+            check(shown.startswith(json.dumps(entry["value"], ensure_ascii=False)),
+                  where + ": %s shows %r, not %r" % (name, shown, entry["value"]))
+        else:
+            check(shown == entry["value"], where + ": %s shows %r" % (name, shown))
+
+
+def near(a, b):
+    return abs(a[0] - b[0]) < 1.5 and abs(a[1] - b[1]) < 1.5
+
+
+def check_arrows(where, view):
+    """One arrow from each dot, ending on the side of the box that the dot's row points at."""
+    boxes = {node["address"]: node["box"] for node in view["nodes"]}
+    check(len(view["arrows"]) == len(view["dots"]),
+          where + "%d arrows for %d pointers" % (len(view["arrows"]), len(view["dots"])))
+    for dot in view["dots"]:
+        starting = [a for a in view["arrows"] if near(a["start"], dot["at"])]
+        check(len(starting) == 1,
+              where + "%d arrows start at the dot for %s" % (len(starting), dot["to"]))
+        left, top, right, bottom = boxes[dot["to"]]
+        x, y = starting[0]["end"]
+        check((abs(x - left) < 2 or abs(x - right) < 2) and top <= y <= bottom,
+              where + "the arrow for %s ends at %r, not on its box %r" % (dot["to"], (x, y),
+                                                                          boxes[dot["to"]]))
+
+
+# ---- Finding steps by what they show ----
+
+
+def loop_end(page, expected):
+    """The step at which the printing loop ends: the output is whole, and a pointer of the
+    outermost frame has just become null (the cursor); and the cursor's name."""
+    for index in range(1, len(page.steps)):
+        step, before = page.steps[index], page.steps[index - 1]
+        if step["output"] != expected:
+            continue
+        earlier = {v["name"]: v for v in before["frames"][-1]["variables"]}
+        for variable in step["frames"][-1]["variables"]:
+            old = earlier.get(variable["name"], {})
+            if variable.get("kind") == "pointer" and variable["to"] is None and old.get("to"):
+                return index, variable["name"]
+    raise Failure("no step ends the printing loop")
+
+
+def word_of(node):
+    """The word a box holds, read back from its row as the page writes it, in quotes."""
+    for _, shown, _ in node["rows"]:
+        if shown.startswith('"'):
+            return json.JSONDecoder().raw_decode(shown)[0]
+    return None
+
+
+def chain(view, first_word):
+    """The words of the boxes, from the one holding first_word along their pointers."""
+    nodes = {node["address"]: node for node in view["nodes"]}
+    (node,) = [n for n in view["nodes"] if word_of(n) == first_word]
+    words = [word_of(node)]
+    while True:
+        (link,) = [row for row in node["rows"] if row[2] is not None or row[1] == "null"]
+        if link[2] is None:
+            return words
+        check(len(words) <= len(nodes), "the boxes' pointers go round in a loop")
+        node = nodes[link[2]]
+        words.append(word_of(node))
+
+
+def whole_list(page, expected, words):
+    """At the end of the printing loop the page shows the boxes holding words, linked in order,
+    a variable of the outermost frame pointing at the first, and the whole output."""
+    printed = next(i for i, step in enumerate(page.steps) if step["output"])
+    page.driver.get(page.url + "#step=%d" % (printed + 1))
+    said = page.view()["said"]
+    check("Printed %s." % json.dumps(lines(expected)[0] + "\n") in said,
+          "step %d, which prints the first line, says %r" % (printed + 1, said))
+    index, cursor = loop_end(page, expected)
+    page.driver.get(page.url + "#step=%d" % (index + 1))
+    view = page.view()
+    matches_trace(page, view, index)
+    check("%s moves to null." % cursor in view["said"],
+          "step %d, where %s becomes null, says %r" % (index + 1, cursor, view["said"]))
+    check(len(view["nodes"]) == len(words), "%d boxes, not %d" % (len(view["nodes"]), len(words)))
+    for node in view["nodes"]:
+        check(node["title"].endswith(node["address"]),
+              "a box is marked, not simply reached: %r" % node["title"])
+    found = chain(view, words[0])
+    check(found == words, "the boxes read %r, not %r" % (found, words))
+    (first,) = [n["address"] for n in view["nodes"] if word_of(n) == words[0]]
+    check(any(row[2] == first for row in view["frames"][-1]["rows"]),
+          "no variable of the outermost frame points at the first box")
+    check(view["output"] == expected, "the output shows %r" % view["output"])
+    problems = page.problems()
+    check(not problems, "the page logged %r" % problems)
+
+
+# ---- The cases ----
+
+
+def loads_clean(driver):
+    page = Page(driver, BUILD)
+    policy = driver.find_element(By.CSS_SELECTOR, 'meta[http-equiv="Content-Security-Policy"]')
+    check(policy.get_attribute("content").startswith("default-src 'none';"),
+          "the page's policy does not forbid everything it does not name")
+    view = page.view()
+    matches_trace(page, view, 0)
+    # At the first line of the outermost function no declaration of its has run.
+    for name, shown, _ in view["frames"][-1]["rows"]:
+        check(shown == "not yet set", "step 1: %s shows %r, not that it is not set" % (name, shown))
+    said = driver.find_element(By.ID, "said")
+    check(said.get_attribute("role") == "status" and said.get_attribute("aria-live") == "polite",
+          "the words of a step are not in a live region")
+    page.key(Keys.END)
+    page.key(Keys.HOME)
+    problems = page.problems()
+    check(not problems, "the page logged or asked for: %r" % problems)
+
+
+def same_view_back_and_forth(driver):
+    # With the keys, which take half the time of the buttons (keys_and_address presses those).
+    page = Page(driver, BUILD)
+    forward = []
+    for index in range(len(page.steps)):
+        if index:
+            page.key(Keys.RIGHT)
+        view = page.view()
+        matches_trace(page, view, index)
+        forward.append(view)
+    for index in reversed(range(len(page.steps) - 1)):
+        page.key(Keys.LEFT)
+        view = page.view()
+        check(view == forward[index],
+              "step %d differs, come back to from step %d" % (index + 1, index + 2))
+    problems = page.problems()
+    check(not problems, "the page logged %r" % problems)
+
+
+def printing_loop_end(driver):
+    whole_list(Page(driver, BUILD), EXPECTED, lines(EXPECTED))
+
+
+def every_node_freed_at_the_end(driver):
+    page = Page(driver, BUILD)
+    first_freed = next((i for i in range(len(page.steps))
+                        if any(o.get("freed") for o in page.objects(i))), None)
+    check(first_freed is not None, "no node is ever freed")
+    check(first_freed > loop_end(page, EXPECTED)[0],
+          "a node is freed before the printing loop ends")
+    page.driver.get(page.url + "#step=%d" % (first_freed + 1))
+    said = page.view()["said"]
+    check("The node holding %s is freed." % json.dumps(lines(EXPECTED)[0]) in said,
+          "step %d, which frees the first node, says %r" % (first_freed + 1, said))
+    page.key(Keys.END)
+    view = page.view()
+    matches_trace(page, view, len(page.steps) - 1)
+    check(len(view["nodes"]) == len(lines(EXPECTED)), "%d boxes at the end" % len(view["nodes"]))
+    for node in view["nodes"]:
+        check(node["freed"] and node["title"].endswith("freed"),
+              "%s is not shown freed" % node["address"])
+    problems = page.problems()
+    check(not problems, "the page logged %r" % problems)
+
+
+def keys_and_address(driver):
+    page = Page(driver, BUILD, step=7)
+    last = len(page.steps)
+
+    def at(step, how):
+        view = page.view()
+        check(view["counter"] == "Step %d of %d" % (step, last)
+              and view["hash"] == "#step=%d" % step,
+              "after %s: %r at %r, not step %d" % (how, view["counter"], view["hash"], step))
+        matches_trace(page, view, step - 1)
+
+    at(7, "opening #step=7")
+    for key, name, step in [(Keys.RIGHT, "Right", 8), (Keys.LEFT, "Left", 7),
+                            (Keys.END, "End", last), (Keys.RIGHT, "Right at the last step", last),
+                            (Keys.HOME, "Home", 1), (Keys.LEFT, "Left at the first step", 1)]:
+        page.key(key)
+        at(step, name)
+    driver.execute_script("location.hash = '#step=12'")
+    at(12, "changing the address to #step=12")
+    for button, step in [("last", last), ("back", last - 1), ("first", 1), ("forward", 2)]:
+        page.click(button)
+        at(step, "the %s button" % button)
+    driver.get(page.url + "#step=%d" % (last + 5))
+    at(last, "opening a step past the last")
+    problems = page.problems()
+    check(not problems, "the page logged %r" % problems)
+
+
+def markup_is_text(driver):
+    page = Page(driver, FIXTURES / "markup")
+    expected = EXPECTED.replace("three", MARKUP)
+    chars = {f["value"]: f["chars"] for o in page.trace["objects"] for f in o["fields"]
+             if f.get("kind") == "string"}
+    check(chars.pop(MARKUP) == "heap", "the long word's characters are not on the free store")
+    check(set(chars.values()) == {"inside"}, "short words' characters are not in their nodes")
+    whole_list(page, expected, lines(expected))
+    for index in range(len(page.steps)):
+        page.driver.get(page.url + "#step=%d" % (index + 1))
+        view = page.view()
+        check("img" not in view["elements"] and view["elements"].count("script") == 2,
+              "step %d: the page holds elements made from a word: %r"
+              % (index + 1, view["elements"]))
+        for node in view["nodes"]:
+            if word_of(node) == MARKUP:
+                check(any("on the free store at 0x" in row[1] for row in node["rows"]),
+                      "step %d: the long word is not shown on the free store" % (index + 1))
+    check(MARKUP in page.view()["output"], "the output does not show the word as written")
+    problems = page.problems()
+    check(not problems, "the page logged or ran %r" % problems)
+
+
+def six_words(driver):
+    expected = EXPECTED + "six\n"
+    whole_list(Page(driver, FIXTURES / "six"), expected, lines(expected))
+
+
+def fits_a_phone(driver):
+    # A phone's screen, as Chromium's device emulation makes one: a headless window is at least
+    # 500 pixels wide.
+    driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
+                           {"width": 390, "height": 844, "deviceScaleFactor": 3, "mobile": True})
+    page = Page(driver, BUILD)
+    index = loop_end(page, EXPECTED)[0]
+    page.driver.get(page.url + "#step=%d" % (index + 1))
+    screen, page_width, window = driver.execute_script(
+        "return [screen.width, document.documentElement.scrollWidth, window.innerWidth]")
+    check(screen == 390, "the screen is %d pixels wide, not the phone's 390" % screen)
+    # A page wider than the screen widens the window too, zoomed out to fit.
+    check(max(page_width, window) <= screen,
+          "the page needs %d pixels on a %d-pixel phone" % (max(page_width, window), screen))
+    matches_trace(page, page.view(), index)
+
+
+def screenshots(driver):
+    """The first step, one in the building (the third node linked), and the last, under
+    build/screenshots, for a person to look at."""
+    page = Page(driver, BUILD)
+    words = lines(EXPECTED)
+    building = next((i for i in range(len(page.steps)) for o in page.objects(i)
+                     if any(f.get("value") == words[1] for f in o["fields"])
+                     and any(f.get("kind") == "pointer" and f["to"] for f in o["fields"])), None)
+    check(building is not None, "no step links the second node to another")
+    directory = BUILD / "screenshots"
+    directory.mkdir(exist_ok=True)
+    for name, index in [("first", 0), ("building", building), ("last", len(page.steps) - 1)]:
+        driver.get(page.url + "#step=%d" % (index + 1))
+        matches_trace(page, page.view(), index)
+        png = driver.get_screenshot_as_png()
+        check(png.startswith(b"\x89PNG"), "the screenshot is not a PNG")
+        (directory / (name + ".png")).write_bytes(png)
+        print("wrote", directory / (name + ".png"))
+
+
+CASES = {case.__name__: case for case in [
+    loads_clean, same_view_back_and_forth, printing_loop_end, every_node_freed_at_the_end,
+    keys_and_address, markup_is_text, six_words, fits_a_phone, screenshots]}
+
+
+def main():
+    case = CASES[sys.argv[1]]
+    with tempfile.TemporaryDirectory() as profile:
+        driver = browser(profile)
+        try:
+            case(driver)
+        except Failure as failure:
+            sys.exit("test_page.py: %s: %s" % (case.__name__, failure))
+        finally:
+            driver.quit()
+
+
+if __name__ == "__main__":
+    main()
