@@ -235,11 +235,11 @@ class Tracer:
         """Every object reached from found through pointer members; then those seen before, not
         freed but no longer reached, read again and marked so (a leak shows as that)."""
         reached = set()
-        for seeds, unreached in ((found, False), (None, True)):
-            if seeds is None:
-                seeds = [(address, self.kinds[address]) for address in self.nodes
+        for starts, unreached in ((found, False), (None, True)):
+            if starts is None:
+                starts = [(address, self.kinds[address]) for address in self.nodes
                          if address not in reached and address not in self.freed]
-            queue = list(seeds)
+            queue = list(starts)
             while queue:
                 address, kind = queue.pop(0)
                 if address in reached or address in self.freed:
