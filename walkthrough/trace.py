@@ -238,7 +238,7 @@ class Tracer:
         for starts, unreached in ((found, False), (None, True)):
             if starts is None:
                 starts = [(address, self.kinds[address]) for address in self.nodes
-                         if address not in reached and address not in self.freed]
+                          if address not in reached and address not in self.freed]
             queue = list(starts)
             while queue:
                 address, kind = queue.pop(0)
