@@ -480,16 +480,17 @@ sbuild_package() {
     chown builder: "$directory"
     builder_reaches "$source" && builder_reaches "$directory" || return 1
     # sbuild would add nocheck to a cross build where DEB_BUILD_OPTIONS is unset.
+    local built=0
     (cd "$directory" && runuser -u builder -- env HOME="$home" \
         DEB_BUILD_OPTIONS="parallel=$(nproc)" sbuild --chroot-mode=unshare --dist="$release" \
         --chroot="$tarball" --no-run-lintian "${options[@]}" \
-        "$source/${debian_name}_$debian_version.dsc") > "$directory/sbuild.out" 2>&1 || {
+        "$source/${debian_name}_$debian_version.dsc") > "$directory/sbuild.out" 2>&1 || built=$?
+    cp -R "$directory" "build/$4"
+    if ((built != 0)); then
         tail -40 "$directory"/*.build 2> /dev/null || tail -40 "$directory/sbuild.out"
-        cp -R "$directory" "build/$4"
         say "sbuild failed to build for $arch on Debian $release (all in build/$4)"
         return 1
-    }
-    cp -R "$directory" "build/$4"
+    fi
 }
 
 # ---- What a run leaves on the machine ----
