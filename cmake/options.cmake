@@ -6,10 +6,13 @@ option(BUILD_TESTING "Build the test suite (needs GoogleTest)" OFF)
 option(WORDLIST_MEMCHECK "Also run the whole suite with the program under valgrind's memcheck" OFF)
 option(WORDLIST_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
 option(WORDLIST_COVERAGE "Instrument the program for a coverage report of the test suite" OFF)
-option(WORDLIST_WALKTHROUGH
-    "Trace the program under gdb into a step-by-step page, and test the page in Chromium" OFF)
+option(WORDLIST_WALKTHROUGH "Trace the program under gdb into a step-by-step page" OFF)
+option(WORDLIST_WALKTHROUGH_TESTS
+    "Also trace the walkthrough's fixtures, and test the traces and, in Chromium, the pages" OFF)
 set(WORDLIST_WALKTHROUGH_STEPS 1000 CACHE STRING
-    "The most steps the walkthrough's trace takes before it stops, failing")
+    "The most steps the walkthrough's trace takes before it cuts the run there")
+set(WORDLIST_WALKTHROUGH_SECONDS 60 CACHE STRING
+    "The most seconds the walkthrough's trace takes before it cuts the run there")
 set(WORDLIST_TEST_PROGRAM "" CACHE FILEPATH
     "The program the suite tests, such as an installed /usr/bin/wordlist (empty: the one built)")
 set(WORDLIST_GTEST_SOURCE /usr/src/googletest CACHE PATH
@@ -65,6 +68,14 @@ if(WORDLIST_WALKTHROUGH AND (CMAKE_CROSSCOMPILING OR WORDLIST_STATIC OR WORDLIST
                              OR WORDLIST_COVERAGE))
     message(FATAL_ERROR "WORDLIST_WALKTHROUGH needs a native, dynamic, uninstrumented build: gdb "
                         "steps the program here, as a learner builds it.")
+endif()
+if(WORDLIST_WALKTHROUGH_TESTS AND NOT WORDLIST_WALKTHROUGH)
+    message(FATAL_ERROR "WORDLIST_WALKTHROUGH_TESTS tests the walkthrough, so it needs "
+                        "WORDLIST_WALKTHROUGH.")
+endif()
+if(NOT WORDLIST_WALKTHROUGH_SECONDS MATCHES "^[1-9][0-9]*$")
+    message(FATAL_ERROR "WORDLIST_WALKTHROUGH_SECONDS is ${WORDLIST_WALKTHROUGH_SECONDS}, not a "
+                        "number of seconds.")
 endif()
 if(NOT WORDLIST_WALKTHROUGH_STEPS MATCHES "^[1-9][0-9]*$")
     message(FATAL_ERROR "WORDLIST_WALKTHROUGH_STEPS is ${WORDLIST_WALKTHROUGH_STEPS}, not a "

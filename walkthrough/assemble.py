@@ -1,16 +1,12 @@
-#!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
-# Puts the page's sources and a trace together into one self-contained page:
-#   assemble.py PAGE-DIR TRACE-FILE OUTPUT-FILE
-# The stylesheet and the script go inline, the trace as a JSON data block; the page's
-# Content-Security-Policy allows that one stylesheet and that one script, by their hashes, and
-# nothing else: no other script, style, image, font, frame or connection, from anywhere.
+# Puts the page's sources and a trace together into one self-contained page. The stylesheet and
+# the script go inline, the trace as a JSON data block; the page's Content-Security-Policy allows
+# that one stylesheet and that one script, by their hashes, and nothing else: no other script,
+# style, image, font, frame or connection, from anywhere.
 
 import base64
 import hashlib
 import json
-import sys
-from pathlib import Path
 
 
 def digest(source):
@@ -18,11 +14,10 @@ def digest(source):
     return "'sha256-%s'" % base64.b64encode(hashed).decode()
 
 
-def main():
-    page_dir, trace_file, output_file = (Path(arg) for arg in sys.argv[1:])
+def page(page_dir, trace):
+    """The page for trace, from the sources in page_dir."""
     style = (page_dir / "page.css").read_text(encoding="utf-8")
     script = (page_dir / "page.js").read_text(encoding="utf-8")
-    trace = json.loads(Path(trace_file).read_text(encoding="utf-8"))
     # In a data block only "<" could end it early (a word such as "</script>"); JSON writes it
     # as an escape, which JSON.parse reads back as the same character.
     data = json.dumps(trace, separators=(",", ":"), ensure_ascii=False).replace("<", "\\u003c")
@@ -33,12 +28,8 @@ def main():
     parts = {"policy": policy, "style": style, "script": script, "trace": data}
     template = (page_dir / "page.html").read_text(encoding="utf-8")
     pieces = template.split("{{")
-    page = [pieces[0]]
+    made = [pieces[0]]
     for piece in pieces[1:]:
         name, rest = piece.split("}}", 1)
-        page.append(parts[name] + rest)
-    Path(output_file).write_text("".join(page), encoding="utf-8")
-
-
-if __name__ == "__main__":
-    main()
+        made.append(parts[name] + rest)
+    return "".join(made)

@@ -6,6 +6,16 @@
 
 const trace = JSON.parse(document.getElementById("trace").textContent);
 const steps = trace.steps;
+// Each step holds what the program wrote during it; the page shows what it wrote up to then.
+const written = {stdout: [], stderr: []};
+for (const stream of Object.keys(written)) {
+  let sofar = "";
+  for (const step of steps) {
+    sofar += step[stream] || "";
+    written[stream].push(sofar);
+  }
+}
+const neverFreed = new Set(trace.end.never_freed || []);
 const svgNS = "http://www.w3.org/2000/svg";
 // Each object's place among the boxes: the order in which the run first reached it.
 const order = new Map();
@@ -33,7 +43,9 @@ function objectsOf(step) {
 // What a field or variable holds, as the cells of the page show it; pointers to objects are
 // drawn as a dot, from which an arrow is drawn once the boxes are laid out.
 function valueCell(entry, inside) {
-  if (entry.set === false) return el("td", {className: "unset"}, "not yet set");
+  if (entry.set === false) {
+    return el("td", {className: "unset"}, entry.never ? "never given a value" : "not yet set");
+  }
   if (entry.kind === "pointer") {
     if (entry.to === null) return el("td", {className: "null"}, "null");
     const cell = el("td", {className: "pointer"}, el("span", {className: "address"}, entry.to),
@@ -89,10 +101,12 @@ function drawFrames(step) {
   }));
 }
 
-function drawHeap(step) {
+function drawHeap(step, last) {
   document.getElementById("heap").replaceChildren(...objectsOf(step).map((object) => {
-    const state = object.freed ? "freed" : object.building ? "being made"
-      : object.unreadable ? "cannot be read" : object.unreached ? "no longer reached" : "";
+    const leaked = last && neverFreed.has(object.address);
+    const state = object.freed ? "freed" : leaked ? "never freed" : object.building
+      ? "being made" : object.unreadable ? "cannot be read"
+        : object.unreached ? "no longer reached" : "";
     const box = el("div", {className: "node"},
       el("div", {}, object.type + " at " + object.address, el("span", {className: "state"}, state)),
       el("table", {}, el("tbody", {}, ...object.fields.map((f) => row(f, "inside the node")))));
@@ -100,19 +114,50 @@ function drawHeap(step) {
     for (const flag of ["freed", "building", "unreadable", "unreached"]) {
       if (object[flag]) box.classList.add(flag);
     }
+    if (leaked) box.classList.add("leaked");
     // A freed object's pointers are not followed: its memory is no longer the program's.
     if (object.freed) box.querySelectorAll(".dot").forEach((dot) => dot.remove());
     return box;
   }));
 }
 
-function drawOutput(step, last) {
-  const output = document.getElementById("output");
-  output.replaceChildren(step.output);
-  if (last && trace.exit !== null) {
-    output.append(el("span", {className: "ended"}, "(then the program ends, exit status " +
-      trace.exit + ")"));
+function drawOutput(index, last) {
+  for (const [stream, id, name] of [["stdout", "output", "output"], ["stderr", "errors", "error"]]) {
+    const shown = document.getElementById(id);
+    shown.replaceChildren(written[stream][index]);
+    const dropped = trace.end[stream + "_dropped"];
+    if (last && dropped) {
+      shown.append(el("span", {className: "ended"}, `(the page keeps the first ` +
+        `${trace.end[stream + "_kept"]} bytes of standard ${name}; ${dropped} more were written)`));
+    }
   }
+  if (last && trace.end.how === "exit") {
+    document.getElementById("output").append(el("span", {className: "ended"},
+      "(then the program ends, exit status " + trace.end.status + ")"));
+  }
+}
+
+// What went wrong at the step, in words: memcheck's findings, and at the last step how the run
+// ended, where it did not end well, and the nodes never freed.
+function problems(index) {
+  const found = (steps[index].errors || []).map((error) => error.said);
+  if (index === steps.length - 1) {
+    if (trace.end.how !== "exit" || trace.end.status !== 0) found.push(trace.end.said);
+    if (neverFreed.size) {
+      const objects = new Map(objectsOf(steps[index]).map((o) => [o.address, o]));
+      found.push(`${neverFreed.size} of the program's objects ${neverFreed.size === 1 ? "was"
+        : "were"} never freed: ` + [...neverFreed].map((address) => objects.has(address)
+        ? "the node holding " + wordOf(objects.get(address)) : address).join(", ") + ".");
+    }
+  }
+  return found;
+}
+
+function drawProblem(index) {
+  const problem = document.getElementById("problem");
+  const found = problems(index);
+  problem.textContent = found.join(" ");
+  problem.hidden = found.length === 0;
 }
 
 // An arrow from each dot to the box it points at, the boxes being laid out.
@@ -183,7 +228,8 @@ function said(index) {
   const newest = step.frames[0];
   const words = [`Line ${newest.line} of ${newest.file}, in ${newest.function}, is about to run.`];
   if (index === 0) {
-    return words.concat("The program has reached " + newest.function + ".").join(" ");
+    return words.concat("The program has reached " + newest.function + ".", problems(index))
+      .join(" ");
   }
   const before = steps[index - 1];
   const objects = new Map(objectsOf(step).map((o) => [o.address, o]));
@@ -195,7 +241,7 @@ function said(index) {
   const links = [];
   for (const object of objects.values()) {
     const was = earlier.get(object.address);
-    if (!was) {
+    if (!was || (was.freed && !object.freed)) {
       words.push(`A ${object.type} is made at ${object.address}` +
         (object.building ? ", its constructor about to run."
           : ", holding " + wordOf(object) + "."));
@@ -214,9 +260,9 @@ function said(index) {
     }
   }
   words.push(...links);
-  const older = new Map(before.frames.map((f) => [f.function, f]));
+  const older = new Map(before.frames.map((f) => [f.id, f]));
   for (const frame of step.frames) {
-    const was = older.get(frame.function);
+    const was = older.get(frame.id);
     if (!was) continue;
     for (const variable of frame.variables) {
       const old = was.variables.find((v) => v.name === variable.name);
@@ -227,9 +273,9 @@ function said(index) {
       }
     }
   }
-  const printed = step.output.slice(before.output.length);
-  if (printed) words.push("Printed " + JSON.stringify(printed) + ".");
-  return words.join(" ");
+  if (step.stdout) words.push("Printed " + JSON.stringify(step.stdout) + ".");
+  if (step.stderr) words.push("Printed on standard error " + JSON.stringify(step.stderr) + ".");
+  return words.concat(problems(index)).join(" ");
 }
 
 // ---- Moving between steps ----
@@ -239,8 +285,9 @@ function show(index) {
   const step = steps[current];
   drawSource(step);
   drawFrames(step);
-  drawHeap(step);
-  drawOutput(step, current === steps.length - 1);
+  drawHeap(step, current === steps.length - 1);
+  drawOutput(current, current === steps.length - 1);
+  drawProblem(current);
   drawArrows();
   document.getElementById("counter").textContent = `Step ${current + 1} of ${steps.length}`;
   document.getElementById("said").textContent = said(current);

@@ -21,10 +21,12 @@ from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
-BUILD = Path(os.environ["WALKTHROUGH_BUILD"])
-FIXTURES = Path(os.environ["WALKTHROUGH_FIXTURES"])
-EXPECTED = Path(os.environ["WALKTHROUGH_EXPECTED"]).read_text(encoding="utf-8")
-# What fixture.py made the third word of the markup fixture.
+# Unset where the cases are only listed.
+BUILD = Path(os.environ.get("WALKTHROUGH_BUILD", "."))
+FIXTURES = Path(os.environ.get("WALKTHROUGH_FIXTURES", "."))
+EXPECTED = os.environ.get("WALKTHROUGH_EXPECTED") and \
+    Path(os.environ["WALKTHROUGH_EXPECTED"]).read_text(encoding="utf-8")
+# The markup fixture's third word.
 MARKUP = "</script><img src=x onerror=alert(1)>"
 
 # What the page shows, read from its DOM: the counter, the words, the marked source line, each
@@ -114,6 +116,10 @@ class Page:
         self.driver = driver
         self.trace = json.loads((directory / "trace.json").read_text(encoding="utf-8"))
         self.steps = self.trace["steps"]
+        # What the program had written by each step.
+        self.output = []
+        for each in self.steps:
+            self.output.append((self.output[-1] if self.output else "") + each.get("stdout", ""))
         self.url = (directory / "index.html").resolve().as_uri()
         driver.get(self.url + ("" if step is None else "#step=%d" % step))
 
@@ -176,10 +182,10 @@ def matches_trace(page, view, index):
         check(shown["freed"] == bool(object_.get("freed")), where + "a box's freed mark is wrong")
         check_rows(where + shown["address"], shown["rows"], object_["fields"])
     ended = ""
-    if index == len(page.steps) - 1:
-        ended = "(then the program ends, exit status %d)" % page.trace["exit"]
-    check(view["output"] == step["output"] + ended,
-          where + "the output shows %r, not %r" % (view["output"], step["output"] + ended))
+    if index == len(page.steps) - 1 and page.trace["end"]["how"] == "exit":
+        ended = "(then the program ends, exit status %d)" % page.trace["end"]["status"]
+    check(view["output"] == page.output[index] + ended,
+          where + "the output shows %r, not %r" % (view["output"], page.output[index] + ended))
     check_arrows(where, view)
 
 
@@ -188,7 +194,8 @@ def check_rows(where, rows, entries):
           where + ": the rows are %r" % [row[0] for row in rows])
     for (name, shown, to), entry in zip(rows, entries):
         if entry.get("set") is False:
-            check(shown == "not yet set", where + ": %s is not shown as not yet set" % name)
+            unset = "never given a value" if entry.get("never") else "not yet set"
+            check(shown == unset, where + ": %s is not shown as %s" % (name, unset))
         elif entry["kind"] == "pointer":
             check(to == entry["to"] and (entry["to"] is not None or shown == "null"),
                   where + ": %s shows %r, pointing at %r, not %r" % (name, shown, to, entry["to"]))
@@ -227,7 +234,7 @@ def loop_end(page, expected):
     outermost frame has just become null (the cursor); and the cursor's name."""
     for index in range(1, len(page.steps)):
         step, before = page.steps[index], page.steps[index - 1]
-        if step["output"] != expected:
+        if page.output[index] != expected:
             continue
         earlier = {v["name"]: v for v in before["frames"][-1]["variables"]}
         for variable in step["frames"][-1]["variables"]:
@@ -262,7 +269,7 @@ def chain(view, first_word):
 def whole_list(page, expected, words):
     """At the end of the printing loop the page shows the boxes holding words, linked in order,
     a variable of the outermost frame pointing at the first, and the whole output."""
-    printed = next(i for i, step in enumerate(page.steps) if step["output"])
+    printed = next(i for i, step in enumerate(page.steps) if step.get("stdout"))
     page.driver.get(page.url + "#step=%d" % (printed + 1))
     said = page.view()["said"]
     check("Printed %s." % json.dumps(lines(expected)[0] + "\n") in said,
@@ -384,7 +391,7 @@ def keys_and_address(driver):
 
 def markup_is_text(driver):
     page = Page(driver, FIXTURES / "markup")
-    expected = EXPECTED.replace("three", MARKUP)
+    expected = "one\ntwo\n%s\n" % MARKUP
     chars = {f["value"]: f["chars"] for o in page.trace["objects"] for f in o["fields"]
              if f.get("kind") == "string"}
     check(chars.pop(MARKUP) == "heap", "the long word's characters are not on the free store")
@@ -410,6 +417,42 @@ def six_words(driver):
     whole_list(Page(driver, FIXTURES / "six"), expected, lines(expected))
 
 
+def fault_is_shown(driver):
+    """A run stopped by a signal: its page ends at the fault's line, saying so and what memcheck
+    found there, with the output written up to then."""
+    page = Page(driver, FIXTURES / "null")
+    page.key(Keys.END)
+    view = page.view()
+    last = len(page.steps) - 1
+    matches_trace(page, view, last)
+    problem = driver.find_element(By.ID, "problem")
+    newest = page.steps[last]["frames"][0]
+    for words in [page.trace["end"]["said"], "SIGSEGV",
+                  "line %d of %s" % (newest["line"], newest["file"]), "null pointer"]:
+        check(words in problem.text and words in view["said"],
+              "the last step does not say %r: %r" % (words, problem.text))
+    check(view["output"] == "one\ntwo\n", "the output shows %r" % view["output"])
+    page.key(Keys.HOME)
+    check(not driver.find_element(By.ID, "problem").is_displayed(),
+          "the first step shows a problem")
+    problems = page.problems()
+    check(not problems, "the page logged %r" % problems)
+
+
+def never_freed_is_shown(driver):
+    page = Page(driver, FIXTURES / "leak")
+    page.key(Keys.END)
+    view = page.view()
+    matches_trace(page, view, len(page.steps) - 1)
+    never = page.trace["end"]["never_freed"]
+    check(sorted(n["address"] for n in view["nodes"]) == sorted(never),
+          "the boxes are not the nodes never freed")
+    for node in view["nodes"]:
+        check(node["title"].endswith("never freed"), "%r is not said never freed" % node["title"])
+    check("%d of the program's objects were never freed" % len(never) in view["said"],
+          "the last step says %r" % view["said"])
+
+
 def fits_a_phone(driver):
     # A phone's screen, as Chromium's device emulation makes one: a headless window is at least
     # 500 pixels wide.
@@ -429,7 +472,7 @@ def fits_a_phone(driver):
 
 def screenshots(driver):
     """The first step, one in the building (the third node linked), and the last, under
-    build/screenshots, for a person to look at."""
+    build/walkthrough/screenshots, for a person to look at."""
     page = Page(driver, BUILD)
     words = lines(EXPECTED)
     building = next((i for i in range(len(page.steps)) for o in page.objects(i)
@@ -449,10 +492,14 @@ def screenshots(driver):
 
 CASES = {case.__name__: case for case in [
     loads_clean, same_view_back_and_forth, printing_loop_end, every_node_freed_at_the_end,
-    keys_and_address, markup_is_text, six_words, fits_a_phone, screenshots]}
+    keys_and_address, markup_is_text, six_words, fault_is_shown, never_freed_is_shown,
+    fits_a_phone, screenshots]}
 
 
 def main():
+    if sys.argv[1] == "--list":
+        print("\n".join(CASES))
+        return
     case = CASES[sys.argv[1]]
     with tempfile.TemporaryDirectory() as profile:
         driver = browser(profile)

@@ -1,43 +1,344 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
-# The trace fails, and says why and how to mend it, where it cannot show a whole run:
-#   test_trace.py crash|step_limit CMAKE GDB TRACER RUN-TRACE CRASH-PROGRAM PROGRAM SOURCE-DIR
-#                 FIXTURES
-# crash: the crash fixture, which writes through a null pointer; step_limit: the program itself,
-# with too few steps allowed to end.
+# The traces of the walkthrough's fixtures, checked against what each fixture does, without a
+# browser:
+#   test_trace.py CASE | --list
+# CTest gives each case its environment: WALKTHROUGH_FIXTURES (the fixtures' traces, one
+# directory each) and WALKTHROUGH_SETTINGS (what every trace is run with). The lines a case looks
+# at are found in the fixture's source by their text, so that a fixture can change without its
+# case.
 
+import json
+import os
 import subprocess
 import sys
 import tempfile
 from pathlib import Path
 
-CASES = {
-    # case: (the program, its source, the steps allowed, what the failure must say)
-    "crash": ("crash", "crash", "1000", ["stopped by SIGSEGV", "main.cpp", "mend the program"]),
-    "step_limit": ("program", "source", "10", ["did not end within 10 steps",
-                                               "-DWORDLIST_WALKTHROUGH_STEPS="]),
-}
+HERE = Path(__file__).resolve().parent
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, what):
+    if not condition:
+        raise Failure(what)
+
+
+class Trace:
+    """A fixture's trace, with what its steps show."""
+
+    def __init__(self, name, directory=None):
+        self.name = name
+        directory = directory or Path(os.environ["WALKTHROUGH_FIXTURES"]) / name
+        self.data = json.loads((directory / "trace.json").read_text(encoding="utf-8"))
+        self.steps = self.data["steps"]
+        self.end = self.data["end"]
+        self.file = "walkthrough/fixtures/%s.cpp" % name
+        self.source = (HERE / "fixtures" / (name + ".cpp")).read_text(encoding="utf-8")
+
+    def line(self, text):
+        """The number of the one line of the fixture that holds text."""
+        found = [n for n, line in enumerate(self.source.splitlines(), 1) if text in line]
+        check(len(found) == 1, "%s: %d lines hold %r" % (self.file, len(found), text))
+        return found[0]
+
+    def objects(self, index):
+        return [self.data["objects"][i] for i in self.steps[index]["objects"]]
+
+    def output(self, upto=None, stream="stdout"):
+        return "".join(step.get(stream, "") for step in self.steps[:upto])
+
+    def at(self, line):
+        """The indexes of the steps about to run line of the fixture."""
+        return [i for i, step in enumerate(self.steps)
+                if step["frames"][0]["file"] == self.file and step["frames"][0]["line"] == line]
+
+    def variable(self, index, name, frame=0):
+        (found,) = [v for v in self.steps[index]["frames"][frame]["variables"]
+                    if v["name"] == name]
+        return found
+
+    def errors(self):
+        return [(i, error) for i, step in enumerate(self.steps) for error in step.get("errors", [])]
+
+
+def word_of(node):
+    for field in node["fields"]:
+        if field.get("kind") == "string":
+            return field["value"]
+    return None
+
+
+def chain(trace, index, name):
+    """The words of the list that variable name of the outermost frame points at, at step
+    index, along the nodes' pointers."""
+    nodes = {o["address"]: o for o in trace.objects(index)}
+    at = trace.variable(index, name, frame=-1).get("to")
+    words = []
+    while at is not None:
+        check(len(words) <= len(nodes), "step %d: the list goes round in a loop" % (index + 1))
+        node = nodes[at]
+        words.append(word_of(node))
+        (link,) = [f for f in node["fields"] if f.get("kind") == "pointer"]
+        at = link["to"]
+    return words
+
+
+def ends_well(trace, words):
+    """The run ended with status 0 having printed words, with nothing wrong and nothing left."""
+    check(trace.end["how"] == "exit" and trace.end["status"] == 0,
+          "the run ended %r" % trace.end)
+    check(trace.output() == "".join(w + "\n" for w in words),
+          "the output is %r" % trace.output())
+    check(not trace.errors(), "memcheck found %r" % trace.errors())
+    check(not trace.end.get("never_freed"), "never freed: %r" % trace.end.get("never_freed"))
+    last = trace.objects(len(trace.steps) - 1)
+    check(last and all(o.get("freed") for o in last), "not every node is freed at the end")
+
+
+def built(trace, words):
+    """The step at which the list holds words, in order, from the outermost frame's head."""
+    for index in range(len(trace.steps)):
+        try:
+            if chain(trace, index, "head") == words:
+                return index
+        except (Failure, ValueError, KeyError):
+            continue
+    raise Failure("no step holds the list %r" % words)
+
+
+# ---- The cases ----
+
+
+def changed_word():
+    trace = Trace("markup")
+    words = ["one", "two", "</script><img src=x onerror=alert(1)>"]
+    ends_well(trace, words)
+    built(trace, words)
+    chars = {f["value"]: f["chars"] for o in trace.data["objects"] for f in o["fields"]
+             if f.get("kind") == "string"}
+    check(chars.pop(words[2]) == "heap", "the long word's characters are not on the free store")
+    check(set(chars.values()) == {"inside"}, "short words' characters are not in their nodes")
+
+
+def sixth_word():
+    trace = Trace("six")
+    words = ["one", "two", "three", "four", "five", "six"]
+    ends_well(trace, words)
+    built(trace, words)
+
+
+def tail_loop():
+    trace = Trace("tail")
+    words = ["one", "two", "three"]
+    ends_well(trace, words)
+    built(trace, words)
+    # Once the list is built, as the printing starts, tail points at its last node.
+    index = trace.at(trace.line("for (Word* temp = head;"))[0]
+    last = [o["address"] for o in trace.objects(index) if word_of(o) == "three"]
+    check(trace.variable(index, "tail", frame=-1).get("to") in last,
+          "tail does not point at the last node")
+
+
+def for_cursor():
+    """A for loop's variable is set each time its line comes round, about to move on from each
+    node in turn."""
+    trace = Trace("tail")
+    line = trace.line("for (Word* temp = head;")
+    steps = trace.at(line)
+    check(len(steps) == 4, "the for line comes round %d times" % len(steps))
+    first, *again = steps
+    check(trace.variable(first, "temp").get("set") is False,
+          "temp is set before its initialiser ran")
+    pointed = []
+    for index in again:
+        temp = trace.variable(index, "temp")
+        check(temp.get("kind") == "pointer", "step %d: temp is %r" % (index + 1, temp))
+        nodes = {o["address"]: o for o in trace.objects(index)}
+        pointed.append(word_of(nodes[temp["to"]]) if temp["to"] else None)
+    check(pointed == ["one", "two", "three"], "temp points at %r" % pointed)
+
+
+def inserted_in_middle():
+    trace = Trace("insert")
+    words = ["one", "two", "three"]
+    ends_well(trace, words)
+    index = built(trace, words)
+    made = {}
+    for step in range(index + 1):
+        for o in trace.objects(step):
+            made.setdefault(word_of(o), step)
+    check(made["two"] > made["three"], "the middle node was not made last")
+
+
+def replaced_node():
+    """A node deleted and another made at once: the old one freed once, the new one holding its
+    own word, the list whole."""
+    trace = Trace("replace")
+    words = ["one", "deux", "three"]
+    ends_well(trace, words)
+    index = built(trace, words)
+    shown = trace.objects(index)
+    reached = [word_of(o) for o in shown if not o.get("freed")]
+    check(sorted(reached) == sorted(words), "the nodes not freed hold %r" % reached)
+    old = [o for o in shown if o.get("freed")]
+    check(len(old) == 1 and word_of(old[0]) == "two", "the freed node is %r" % old)
+    # Each object's block freed at one step, never twice.
+    freed_at = {}
+    for step in range(len(trace.steps)):
+        for o in trace.objects(step):
+            if o.get("freed") and o["address"] not in freed_at:
+                freed_at[o["address"]] = step
+    check(len(freed_at) == 4, "%d blocks freed, not the four made" % len(freed_at))
+
+
+def leak():
+    trace = Trace("leak")
+    check(trace.end["how"] == "exit" and trace.end["status"] == 0, "the run ended %r" % trace.end)
+    last = trace.objects(len(trace.steps) - 1)
+    made = sorted(o["address"] for o in last)
+    check(len(made) == 3 and not any(o.get("freed") for o in last), "the nodes are %r" % last)
+    check(sorted(trace.end.get("never_freed", [])) == made,
+          "never freed: %r, not %r" % (trace.end.get("never_freed"), made))
+
+
+def recursion():
+    """Each call is a frame of its own: its id the same from step to step, another call's
+    another."""
+    trace = Trace("recursion")
+    ends_well(trace, ["one", "two", "three"])
+    deepest = max(range(len(trace.steps)), key=lambda i: len(trace.steps[i]["frames"]))
+    calls = [f for f in trace.steps[deepest]["frames"] if f["function"] == "print"]
+    check(len(calls) == 4, "%d calls of print at the deepest step" % len(calls))
+    check(len({f["id"] for f in calls}) == 4, "the calls share ids: %r" % calls)
+    # Every step of the outermost call, word pointing at "one", has that call's id.
+    outer = calls[-1]["id"]
+    for index in range(len(trace.steps)):
+        for frame in trace.steps[index]["frames"]:
+            if frame["id"] == outer:
+                check(frame["function"] == "print", "the outer call's id names %r" % frame)
+
+
+def null_dereference():
+    trace = Trace("null")
+    line = trace.line("std::cout << temp->text")
+    check(trace.end["how"] == "signal" and trace.end["signal"] == "SIGSEGV",
+          "the run ended %r" % trace.end)
+    newest = trace.steps[-1]["frames"][0]
+    check((newest["file"], newest["line"]) == (trace.file, line),
+          "the fault's step is at %s:%d" % (newest["file"], newest["line"]))
+    check("SIGSEGV" in trace.end["said"] and "line %d of %s" % (line, trace.file)
+          in trace.end["said"], "the end says %r" % trace.end["said"])
+    check(trace.output() == "one\ntwo\n", "the output is %r" % trace.output())
+    said = [e["said"] for _, e in trace.errors()]
+    check(any("line %d" % line in s.lower() and "null pointer" in s for s in said),
+          "memcheck's finding is %r" % said)
+
+
+def use_after_free():
+    trace = Trace("freed")
+    line = trace.line("std::cout << head->text")
+    freed = trace.line("delete head;")
+    found = [(i, e) for i, e in trace.errors() if e.get("line") == line]
+    check(found, "no error at line %d: %r" % (line, trace.errors()))
+    index, error = found[0]
+    check(error["kind"] == "InvalidRead" and error["freed_at"]["line"] == freed,
+          "the error is %r" % error)
+    check("read memory that had been freed, by line %d" % freed in error["said"],
+          "the error says %r" % error["said"])
+    check(trace.steps[index - 1]["frames"][0]["line"] == line,
+          "the error is not at the step after its line")
+    head = trace.variable(index - 1, "head")
+    nodes = {o["address"]: o for o in trace.objects(index - 1)}
+    check(nodes[head["to"]].get("freed"), "head's node is not shown freed as it is read")
+
+
+def never_set():
+    trace = Trace("unset")
+    line = trace.line("if (other != nullptr)")
+    (index,) = trace.at(line)
+    other = trace.variable(index, "other")
+    check(other.get("set") is False and other.get("never") is True,
+          "other, never given a value, is %r" % other)
+    said = [e for _, e in trace.errors() if e.get("line") == line]
+    check(said and "never set" in said[0]["said"], "the errors are %r" % trace.errors())
+
+
+def endless_loop():
+    trace = Trace("endless")
+    limit = json.loads(Path(os.environ["WALKTHROUGH_SETTINGS"]).read_text())["steps"]
+    check(trace.end["how"] == "steps" and len(trace.steps) == limit,
+          "%d steps, ending %r" % (len(trace.steps), trace.end))
+    check("cut" in trace.end["said"] and str(limit) in trace.end["said"],
+          "the end says %r" % trace.end["said"])
+    lines = trace.output().splitlines()
+    check(len(lines) > 10 and set(lines) == {"one", "two"}, "the output is %r" % lines[:10])
+
+
+def time_limit():
+    """A run cut by the time limit still gets its page, which says so."""
+    fixtures = Path(os.environ["WALKTHROUGH_FIXTURES"])
+    with tempfile.TemporaryDirectory() as directory:
+        run = subprocess.run(
+            [sys.executable, str(HERE / "run-trace.py"), os.environ["WALKTHROUGH_SETTINGS"],
+             str(fixtures / "endless" / "wordlist"), str(HERE.parent), directory,
+             "--steps", "100000", "--seconds", "3"],
+            capture_output=True, text=True, stdin=subprocess.DEVNULL, check=False)
+        print(run.stdout + run.stderr, end="")
+        check(run.returncode == 0, "the trace failed")
+        trace = Trace("endless", Path(directory))
+        check(trace.end["how"] == "time" and "3 seconds" in trace.end["said"],
+              "the run ended %r" % trace.end)
+        check(trace.steps and (Path(directory) / "index.html").exists(), "no page")
+        check("cut after 3 seconds" in run.stdout and "index.html" in run.stdout,
+              "the command did not say so")
+
+
+def runaway_output():
+    trace = Trace("runaway")
+    written = 40 * ((1 << 20) + 1)
+    kept = trace.output()
+    check(len(kept.encode()) == trace.end["stdout_kept"] == 64 * 1024,
+          "%d bytes kept" % len(kept))
+    check(trace.end["stdout_kept"] + trace.end["stdout_dropped"] == written,
+          "%r bytes counted, not %d" % (trace.end, written))
+    check(trace.output(stream="stderr") == "done\n", "standard error is %r"
+          % trace.output(stream="stderr"))
+    size = (Path(os.environ["WALKTHROUGH_FIXTURES"]) / "runaway" / "index.html").stat().st_size
+    check(size < 200 * 1024, "the page is %d bytes" % size)
+
+
+def failure_is_said():
+    """Where there is nothing to trace, the command fails, saying why, and leaves no trace."""
+    with tempfile.TemporaryDirectory() as directory:
+        missing = Path(directory) / "no-such-program"
+        run = subprocess.run(
+            [sys.executable, str(HERE / "run-trace.py"), os.environ["WALKTHROUGH_SETTINGS"],
+             str(missing), str(HERE.parent), directory],
+            capture_output=True, text=True, stdin=subprocess.DEVNULL, check=False)
+        print(run.stdout + run.stderr, end="")
+        check(run.returncode == 1, "the trace of no program exited %d" % run.returncode)
+        check(run.stderr.startswith("walkthrough: "), "it says %r" % run.stderr)
+        check(not (Path(directory) / "trace.json").exists(), "it left a trace.json")
+
+
+CASES = {case.__name__: case for case in [
+    changed_word, sixth_word, tail_loop, for_cursor, inserted_in_middle, replaced_node, leak,
+    recursion, null_dereference, use_after_free, never_set, endless_loop, time_limit,
+    runaway_output, failure_is_said]}
 
 
 def main():
-    case, cmake, gdb, tracer, run_trace, crash, program, source_dir, fixtures = sys.argv[1:]
-    which, source, steps, said = CASES[case]
-    programs = {"crash": crash, "program": program}
-    sources = {"crash": str(Path(fixtures) / "crash"), "source": source_dir}
-    with tempfile.TemporaryDirectory() as directory:
-        run = subprocess.run(
-            [cmake, "-DGDB=" + gdb, "-DTRACER=" + tracer, "-DPROGRAM=" + programs[which],
-             "-DSOURCE_DIR=" + sources[source], "-DDIRECTORY=" + directory, "-DSTEPS=" + steps,
-             "-P", run_trace],
-            capture_output=True, text=True, stdin=subprocess.DEVNULL, check=False)
-        print(run.stderr, end="")
-        if run.returncode == 0:
-            sys.exit("test_trace.py: the trace succeeded")
-        missing = [words for words in said if words not in run.stderr]
-        if missing:
-            sys.exit("test_trace.py: the failure does not say: " + "; ".join(missing))
-        if (Path(directory) / "trace.json").exists():
-            sys.exit("test_trace.py: the failed trace left a trace.json")
+    if sys.argv[1] == "--list":
+        print("\n".join(CASES))
+        return
+    try:
+        CASES[sys.argv[1]]()
+    except Failure as failure:
+        sys.exit("test_trace.py: %s: %s" % (sys.argv[1], failure))
 
 
 if __name__ == "__main__":

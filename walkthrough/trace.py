@@ -1,63 +1,203 @@
 # SPDX-License-Identifier: MIT
 # Traces a program under gdb, a line at a time through the project's own source, into the JSON
-# that the walkthrough page shows (its format is in docs/walkthrough.md). Loaded with
-# `gdb -batch -nx -x trace.py`, it adds the command
-#   walkthrough-trace PROGRAM SOURCE-DIR STDOUT-FILE TRACE-FILE STEP-LIMIT
-# which runs PROGRAM with its standard output going to STDOUT-FILE and writes TRACE-FILE. Nothing
-# of the program is known in advance: the objects it draws are those reachable from the frames'
-# pointers to class objects, and their members are read as their types say.
+# that the walkthrough page shows (its format is in docs/walkthrough.md). The program runs under
+# valgrind's memcheck, which gdb steps through memcheck's gdbserver, so that at every step the
+# tracer can ask memcheck which bytes were ever set, which blocks are allocated or freed, and what
+# the program did wrong. Loaded with `gdb -batch -nx -x trace.py`, it adds the command
+#   walkthrough-trace VALGRIND PROGRAM SOURCE-DIR TRACE-FILE STEP-LIMIT SECONDS
+# Nothing of the program is known in advance: the objects it draws are those reachable from the
+# frames' pointers to class objects, and their members are read as their types say.
 
+import codecs
 import json
 import os
 import re
-import shlex
+import select
+import shutil
+import subprocess
+import tempfile
+import threading
+import xml.etree.ElementTree as ElementTree
 
 import gdb
 
-# The register that holds a function's first argument on entry, by gdb's name for the processor.
-FIRST_ARGUMENT = {"i386:x86-64": "rdi", "aarch64": "x0"}
-# The replaceable deallocation functions, as gdb names them; `delete` calls one of these.
-DELETES = [
-    "operator delete(void*)",
-    "operator delete(void*, unsigned long)",
-    "operator delete(void*, std::align_val_t)",
-    "operator delete(void*, unsigned long, std::align_val_t)",
-]
 # How much of a string is read: more than any word, less than a leftover length could ask for.
 STRING_LIMIT = 4096
+# How much of each output stream the trace keeps; the rest is counted, not kept.
+OUTPUT_KEPT = 64 * 1024
+# What the common signals mean, in words.
+SIGNALS = {
+    "SIGSEGV": "a read or write of memory the program may not touch",
+    "SIGBUS": "a read or write of memory that is not there",
+    "SIGFPE": "an arithmetic error, such as a division by zero",
+    "SIGABRT": "the program aborted itself",
+    "SIGILL": "an instruction the processor cannot run",
+    "SIGPIPE": "a write to a pipe with no reader",
+}
 
 
 class TraceError(Exception):
-    """What stops the trace, said as what went wrong and how to mend it."""
+    """What stops the trace before it has anything to show, said as what went wrong and how to
+    mend it."""
 
 
-def hexa(address):
+def address_text(address):
     return "0x%x" % address
 
 
+class Capture:
+    """One of the program's output streams, read from a pipe as it is written: the first
+    OUTPUT_KEPT bytes kept, the rest counted."""
+
+    def __init__(self):
+        self.reader, self.writer = os.pipe()
+        os.set_blocking(self.reader, False)
+        self.kept = bytearray()
+        self.total = 0
+        self.taken = 0  # how much of kept the trace has taken
+        self.decoder = codecs.getincrementaldecoder("utf-8")(errors="replace")
+        self.lock = threading.Lock()
+        self.closed = False
+        self.thread = threading.Thread(target=self.drain_while_open, daemon=True)
+
+    def start(self):
+        os.close(self.writer)  # the program holds the only writer now
+        self.thread.start()
+
+    def drain_while_open(self):
+        # The pipe is emptied while the program runs, so that a long write never blocks it.
+        while not self.closed:
+            select.select([self.reader], [], [], 0.1)
+            self.drain()
+
+    def drain(self):
+        with self.lock:
+            while not self.closed:
+                try:
+                    data = os.read(self.reader, 65536)
+                except BlockingIOError:
+                    return
+                if not data:
+                    self.closed = True
+                    return
+                self.kept += data[: max(0, OUTPUT_KEPT - len(self.kept))]
+                self.total += len(data)
+
+    def new_text(self):
+        """What was written since the last call, as text; with the program stopped, all of it."""
+        self.drain()
+        with self.lock:
+            data = bytes(self.kept[self.taken :])
+            self.taken = len(self.kept)
+        return self.decoder.decode(data)
+
+    def close(self):
+        self.drain()
+        self.closed = True
+        self.thread.join()
+        os.close(self.reader)
+
+
+class Memcheck:
+    """The program under valgrind's memcheck, reached through its gdbserver."""
+
+    def __init__(self, valgrind, program, directory):
+        self.directory = directory
+        self.xml_file = os.path.join(directory, "memcheck.xml")
+        self.xml_read = 0
+        self.xml_pending = ""
+        self.stdout = Capture()
+        self.stderr = Capture()
+        prefix = os.path.join(directory, "vgdb")  # its own, not shared with other valgrinds
+        # LD_BIND_NOW: with lazy binding, each first call of a library function steps through
+        # the dynamic linker, thousands of single steps.
+        environment = dict(os.environ, LD_BIND_NOW="1")
+        self.process = subprocess.Popen(
+            [valgrind, "--tool=memcheck", "--vgdb=yes", "--vgdb-error=999999999",
+             "--vgdb-stop-at=startup", "--vgdb-prefix=" + prefix, "--xml=yes",
+             "--xml-file=" + self.xml_file, "--log-file=" + os.path.join(directory, "log"),
+             "--leak-check=no", "--error-limit=no", program],
+            stdin=subprocess.DEVNULL, stdout=self.stdout.writer, stderr=self.stderr.writer,
+            env=environment, start_new_session=True)
+        self.stdout.start()
+        self.stderr.start()
+        self.connect = "target remote | vgdb --wait=30 --vgdb-prefix=%s --pid=%d" % (
+            quote_for_shell(prefix), self.process.pid)
+
+    def kill(self):
+        if self.process.poll() is None:
+            # Detached, memcheck could wait forever at its next error; it ignores SIGTERM.
+            self.process.kill()
+        self.process.wait()
+        self.stdout.close()
+        self.stderr.close()
+
+    @staticmethod
+    def monitor(command):
+        return gdb.execute("monitor " + command, to_string=True)
+
+    def vbits(self, address, size):
+        """Which of the size bytes at address were ever set (a list of booleans), or None where
+        any of them is not the program's to touch (freed, or never allocated)."""
+        said = self.monitor("get_vbits %s %d" % (address_text(address), size))
+        if "unaddressable" in said or "_" in said:
+            return None
+        digits = "".join(re.findall(r"\b[0-9a-f]{2,8}\b", said.split("Address")[0]))
+        return [digits[i : i + 2] == "00" for i in range(0, 2 * size, 2)]
+
+    def block(self, address):
+        """Whether address is in a block that is allocated ("alloc'd"), freed ("free'd"), or
+        neither (None)."""
+        said = self.monitor("v.info location " + address_text(address)).split("\n", 1)[0]
+        match = re.search(r"inside a block of size \d+ (alloc'd|free'd)", said)
+        return match[1] if match else None
+
+    def new_errors(self):
+        """The errors memcheck has reported since the last call, each as the element XML
+        gives."""
+        try:
+            with open(self.xml_file, encoding="utf-8", errors="replace") as report:
+                report.seek(self.xml_read)
+                self.xml_pending += report.read()
+                self.xml_read = report.tell()
+        except FileNotFoundError:
+            return []
+        errors = []
+        while "</error>" in self.xml_pending:
+            end = self.xml_pending.index("</error>") + len("</error>")
+            start = self.xml_pending.rfind("<error>", 0, end)
+            errors.append(ElementTree.fromstring(self.xml_pending[start:end]))
+            self.xml_pending = self.xml_pending[end:]
+        return errors
+
+
 class Tracer:
-    def __init__(self, program, source_dir, stdout_file, limit):
+    def __init__(self, valgrind, program, source_dir, limit, seconds):
+        self.valgrind = valgrind
         self.program = program
         self.source_dir = os.path.realpath(source_dir)
-        self.stdout_file = stdout_file
         self.limit = limit
+        self.seconds = seconds
+        self.memcheck = None
         self.sources = {}  # file name as the trace gives it: its lines
         self.skipped = set()  # files gdb has been told to step over
-        self.freed = []  # addresses the program's own delete freed, in order
         self.nodes = {}  # address: what was last read of the object there
         self.kinds = {}  # address: the type of the object there
+        self.freed = set()  # addresses of the objects whose block memcheck says is freed
         self.objects = []  # each state an object was seen in, once
         self.object_indexes = {}  # an object's state, as JSON: its index in objects
+        self.frames = []  # the last step's frames, as (gdb.Frame, id)
+        self.frame_count = 0
+        self.declared = {}  # a frame's id: the names of its locals whose declaration has run
         self.exit_status = None
         self.stopped_by = None
+        self.at_exit = False
+        self.timed_out = False
 
     # ---- Where the program is ----
 
-    def own_file(self, symtab):
-        """The project's name for symtab's file (relative to the source directory), or None."""
-        if symtab is None:
-            return None
-        name = symtab.filename
+    def own_path(self, name):
+        """The project's name for a source file (relative to the source directory), or None."""
         path = os.path.realpath(os.path.join(self.source_dir, name))
         if os.path.commonpath([path, self.source_dir]) != self.source_dir:
             return None
@@ -65,31 +205,49 @@ class Tracer:
             return None
         relative = os.path.relpath(path, self.source_dir)
         if relative not in self.sources:
-            with open(path, encoding="utf-8") as source:
+            with open(path, encoding="utf-8", errors="replace") as source:
                 self.sources[relative] = source.read().splitlines()
         return relative
+
+    def own_file(self, symtab):
+        # The name as compiled: relative to the source directory where the build maps that
+        # to "."; otherwise as gdb finds the file.
+        if symtab is None:
+            return None
+        return self.own_path(symtab.filename) or self.own_path(symtab.fullname())
 
     def own_frames(self):
         """The frames of the project's own code, newest first."""
         frames = []
         frame = gdb.newest_frame()
         while frame is not None:
-            sal = frame.find_sal()
-            if frame.function() is not None and self.own_file(sal.symtab) is not None:
+            if frame.function() is not None and self.own_file(frame.find_sal().symtab):
                 frames.append(frame)
             frame = frame.older()
         return frames
 
     def alive(self):
-        return gdb.selected_inferior().pid != 0 and self.exit_status is None
+        return (gdb.selected_inferior().pid != 0 and self.exit_status is None
+                and not self.timed_out)
+
+    def running(self):
+        """The program is stopped at a line of its own, to be stepped on."""
+        return self.alive() and self.stopped_by is None and not self.at_exit
 
     # ---- Stepping ----
+
+    def resume(self, command):
+        try:
+            gdb.execute(command, to_string=True)
+        except gdb.error:
+            if self.alive():  # a step that failed with the program still there is the tracer's
+                raise
 
     def step(self):
         """Runs to the start of the next line of the project's own source, stepping over the
         rest."""
-        gdb.execute("step", to_string=True)
-        while self.alive() and self.stopped_by is None:
+        self.resume("step")
+        while self.running():
             frame = gdb.newest_frame()
             sal = frame.find_sal()
             if self.own_file(sal.symtab) is not None:
@@ -99,22 +257,18 @@ class Tracer:
             if sal.symtab is not None and sal.symtab.filename not in self.skipped:
                 self.skipped.add(sal.symtab.filename)
                 gdb.execute("skip file " + sal.symtab.filename, to_string=True)
-            gdb.execute("finish", to_string=True)
-            if self.alive() and self.stopped_by is None:
-                gdb.execute("step", to_string=True)
+            self.resume("finish" if frame.older() is not None else "continue")
+            if self.running():
+                self.resume("step")
 
     # ---- Reading values ----
 
-    def heap_ranges(self):
-        pid = gdb.selected_inferior().pid
-        ranges = []
-        with open("/proc/%d/maps" % pid, encoding="ascii") as maps:
-            for line in maps:
-                fields = line.split()
-                if len(fields) >= 6 and fields[5] == "[heap]":
-                    start, end = (int(part, 16) for part in fields[0].split("-"))
-                    ranges.append((start, end))
-        return ranges
+    def never_set(self, value):
+        """A scalar or pointer none of whose bytes the program ever set."""
+        if value.address is None:
+            return False
+        bits = self.memcheck.vbits(int(value.address), value.type.sizeof)
+        return bits is not None and not any(bits)
 
     def string_of(self, value, owner_start, owner_end):
         """A string-like value (one whose printer's hint is "string"), as its text and where its
@@ -128,32 +282,47 @@ class Tracer:
             decoded = data.decode("utf-8", errors="replace")
             if owner_start <= address < owner_end:
                 where = "inside"
-            elif any(start <= address < end for start, end in self.heap_ranges()):
+            elif self.memcheck.block(address) is not None:
                 where = "heap"
             else:
                 where = "elsewhere"
-            return {"kind": "string", "value": decoded, "chars": where, "at": hexa(address)}
+            return {"kind": "string", "value": decoded, "chars": where,
+                    "at": address_text(address)}
         return {"kind": "string", "value": str(shown), "chars": "unknown"}
 
-    def describe(self, value, owner_start, owner_end, found):
-        """A value as the page shows it; a pointer to a class object adds its target to found."""
+    def describe(self, value, owner_start, owner_end, found, bits=None):
+        """A value as the page shows it; a pointer to a class object adds its target to found.
+        bits, where given, says which of its bytes were ever set; otherwise memcheck is asked."""
         kind = value.type.strip_typedefs()
         printer = gdb.default_visualizer(value)
         if printer is not None and hasattr(printer, "display_hint"):
             if printer.display_hint() == "string":
                 return self.string_of(value, owner_start, owner_end)
+        if kind.code in (gdb.TYPE_CODE_PTR, gdb.TYPE_CODE_INT, gdb.TYPE_CODE_BOOL,
+                         gdb.TYPE_CODE_CHAR, gdb.TYPE_CODE_FLT, gdb.TYPE_CODE_ENUM):
+            if (not any(bits)) if bits is not None else self.never_set(value):
+                return {"set": False, "never": True}
         if kind.code == gdb.TYPE_CODE_PTR:
             target = kind.target().strip_typedefs()
             address = int(value)
             if target.code in (gdb.TYPE_CODE_STRUCT, gdb.TYPE_CODE_UNION):
                 if address != 0:
                     found.append((address, kind.target()))
-                return {"kind": "pointer", "to": hexa(address) if address else None}
-            return {"kind": "value", "value": hexa(address)}
+                return {"kind": "pointer", "to": address_text(address) if address else None}
+            return {"kind": "value", "value": address_text(address)}
         printed = str(value)
         return {"kind": "value", "value": printed if len(printed) <= 80 else printed[:77] + "..."}
 
-    def variables(self, frame, found):
+    def frame_id(self, frame):
+        """The frame's id: the same for the same frame from step to step (gdb tells frames apart
+        by where they are on the stack and their function), a new one for each call."""
+        for earlier, number in self.frames:
+            if earlier.is_valid() and earlier == frame:
+                return number
+        self.frame_count += 1
+        return self.frame_count
+
+    def variables(self, frame, number, found):
         """The frame's arguments and the locals in scope, with those whose declaration has not run
         yet marked as not set, and not read."""
         line = frame.find_sal().line
@@ -174,17 +343,27 @@ class Tracer:
                 if (sym.is_argument or sym.is_variable) and not sym.name.startswith("__")
             )
         symbols.sort(key=lambda sym: (not sym.is_argument, sym.line))
+        # A local's declaration has run once the run has been past its line in this scope: a
+        # for loop's variable is set when its line comes round again.
+        declared = self.declared.setdefault(number, set())
+        declared.intersection_update(sym.name for sym in symbols)
         shown = []
         for sym in symbols:
             entry = {"name": sym.name, "type": str(sym.type)}
-            if not sym.is_argument and line <= sym.line:
+            if line > sym.line:
+                declared.add(sym.name)
+            if not sym.is_argument and sym.name not in declared:
                 entry["set"] = False
             else:
-                value = sym.value(frame)
-                start = int(value.address) if value.address is not None else 0
                 try:
-                    entry.update(self.describe(value, start, start + value.type.sizeof, found))
-                except (gdb.MemoryError, OverflowError):
+                    value = sym.value(frame)
+                    if value.is_optimized_out:
+                        entry.update({"kind": "value", "value": "(not kept by the compiler)"})
+                    else:
+                        start = int(value.address) if value.address is not None else 0
+                        entry.update(self.describe(value, start, start + value.type.sizeof,
+                                                   found))
+                except (gdb.error, gdb.MemoryError, OverflowError):
                     entry.update({"kind": "value", "value": "(cannot be read)"})
             shown.append(entry)
         return shown
@@ -196,60 +375,131 @@ class Tracer:
             name = frame.function().name
             parts = re.sub(r"\(.*\)$", "", name).split("::")
             if len(parts) >= 2 and parts[-1] == parts[-2].split("<")[0]:
-                this = frame.read_var("this")
-                addresses.add(int(this))
+                addresses.add(int(frame.read_var("this")))
         return addresses
 
     def read_object(self, address, kind, building, more):
-        """The object of type kind at address, its pointers to class objects added to more."""
+        """The object of type kind at address, its pointers to class objects added to more; or
+        None where memcheck says its block is freed."""
         node = {"type": str(kind.strip_typedefs()), "size": kind.sizeof}
         members = [
             field
             for field in kind.strip_typedefs().fields()
             if not field.is_base_class and hasattr(field, "bitpos")  # static ones have none
         ]
+        bits = self.memcheck.vbits(address, kind.sizeof)
+        if bits is None:
+            if self.memcheck.block(address) == "free'd":
+                return None
+            # Where a pointer points that the program may not read: the page says so, rather
+            # than showing what happens to be there.
+            node["unreadable"] = True
+            node["fields"] = [{"name": field.name, "set": False} for field in members]
+            return node
         if address in building:
             node["building"] = True
             node["fields"] = [{"name": field.name, "set": False} for field in members]
             return node
         found = []
-        try:
-            value = gdb.Value(address).cast(kind.pointer()).dereference()
-            node["fields"] = [
-                dict(
-                    {"name": field.name},
-                    **self.describe(value[field], address, address + kind.sizeof, found),
-                )
-                for field in members
-            ]
-        except (gdb.MemoryError, OverflowError):
-            # A pointer that was never set, pointing nowhere the program may read: the page says
-            # so, rather than showing what it happens to point at.
-            node["unreadable"] = True
-            node["fields"] = [{"name": field.name, "set": False} for field in members]
-            return node
+        value = gdb.Value(address).cast(kind.pointer()).dereference()
+        node["fields"] = []
+        for field in members:
+            offset = field.bitpos // 8
+            field_bits = bits[offset : offset + field.type.sizeof]
+            try:
+                entry = self.describe(value[field], address, address + kind.sizeof, found,
+                                      field_bits)
+            except (gdb.error, gdb.MemoryError, OverflowError):
+                entry = {"kind": "value", "value": "(cannot be read)"}
+            node["fields"].append(dict({"name": field.name}, **entry))
         more.extend(found)
         return node
 
     def read_nodes(self, found, building):
-        """Every object reached from found through pointer members; then those seen before, not
-        freed but no longer reached, read again and marked so (a leak shows as that)."""
+        """Every object reached from found through pointer members; then those seen before and
+        no longer reached, read again and marked so (a leak shows as that). An object whose block
+        memcheck says is freed keeps what was last read of it, and its pointers are not followed;
+        a block allocated again where one was freed holds a new object."""
         reached = set()
         for starts, unreached in ((found, False), (None, True)):
             if starts is None:
                 starts = [(address, self.kinds[address]) for address in self.nodes
-                          if address not in reached and address not in self.freed]
+                          if address not in reached]
             queue = list(starts)
             while queue:
                 address, kind = queue.pop(0)
-                if address in reached or address in self.freed:
-                    continue  # a freed object is never read again: what was last read stands
+                if address in reached:
+                    continue
                 reached.add(address)
-                self.kinds[address] = kind
                 node = self.read_object(address, kind, building, queue)
+                if node is None:
+                    if address not in self.nodes:  # freed before it was ever seen
+                        self.nodes[address] = {
+                            "type": str(kind.strip_typedefs()), "size": kind.sizeof,
+                            "unreadable": True, "fields": []}
+                        self.kinds[address] = kind
+                    self.freed.add(address)
+                    continue
+                self.freed.discard(address)
+                self.kinds[address] = kind
                 if unreached:
                     node["unreached"] = True
                 self.nodes[address] = node
+
+    # ---- What went wrong ----
+
+    def own_place(self, stack):
+        """The newest frame of a memcheck stack that is in the project's own source, as
+        (file, line, function), or None."""
+        for frame in stack.findall("frame"):
+            directory, name, line = (frame.findtext(tag) for tag in ("dir", "file", "line"))
+            if not (name and line):
+                continue
+            # memcheck joins the directory of the compile to the file's name as it was given,
+            # which with the paths mapped to "." is neither: a file of the run's, by its name.
+            own = self.own_path(os.path.join(directory or "", name))
+            if own is None:
+                named = [known for known in self.sources if os.path.basename(known) == name]
+                own = named[0] if len(named) == 1 else None
+            if own is not None:
+                return own, int(line), frame.findtext("fn") or "?"
+        return None
+
+    def error_of(self, element):
+        """A memcheck error as the trace records it, with what it means in words."""
+        stacks = element.findall("stack")
+        place = self.own_place(stacks[0]) if stacks else None
+        what = element.findtext("what") or element.findtext("xwhat/text") or ""
+        kind = element.findtext("kind") or ""
+        auxwhat = element.findtext("auxwhat") or ""
+        error = {"kind": kind, "what": what}
+        where = "the program"
+        if place is not None:
+            error.update({"file": place[0], "line": place[1], "function": place[2]})
+            where = "line %d of %s" % (place[1], place[0])
+        verb = {"InvalidRead": "read", "InvalidWrite": "wrote"}.get(kind)
+        if verb and re.search(r"inside a block of size \d+ free'd", auxwhat):
+            freed_at = self.own_place(stacks[1]) if len(stacks) > 1 else None
+            said = "%s %s memory that had been freed" % (where, verb)
+            if freed_at is not None:
+                said += ", by line %d" % freed_at[1]
+                error["freed_at"] = {"file": freed_at[0], "line": freed_at[1]}
+        elif verb:
+            address = re.search(r"Address (0x[0-9a-f]+)", auxwhat)
+            if address and int(address[1], 16) < 4096:
+                said = "%s %s through a null pointer" % (where, verb)
+            else:
+                said = "%s %s memory that is not the program's (%s)" % (where, verb, auxwhat)
+        elif kind == "UninitCondition":
+            said = "%s decided what to do on a value that was never set" % where
+        elif kind.startswith("Uninit") or kind.startswith("SysParam"):
+            said = "%s used a value that was never set" % where
+        elif kind in ("InvalidFree", "MismatchedFree"):
+            said = "%s freed memory it may not free (%s)" % (where, what)
+        else:
+            said = "%s: %s" % (where, what)
+        error["said"] = said[0].upper() + said[1:] + "."
+        return error
 
     # ---- The trace ----
 
@@ -258,29 +508,54 @@ class Tracer:
         found = []
         shown = []
         building = self.constructing(frames)
-        for address in building:
-            if address in self.freed:
-                self.freed.remove(address)  # made anew where one was freed
+        numbered = []
         for frame in frames:
             sal = frame.find_sal()
+            number = self.frame_id(frame)
+            numbered.append((frame, number))
             shown.append(
                 {
+                    "id": number,
                     "function": re.sub(r"\(.*\)$", "", frame.function().print_name),
                     "file": self.own_file(sal.symtab),
                     "line": sal.line,
-                    "variables": self.variables(frame, found),
+                    "variables": self.variables(frame, number, found),
                 }
             )
+        self.frames = numbered
+        live = {number for _, number in numbered}
+        for number in list(self.declared):
+            if number not in live:
+                del self.declared[number]
         self.read_nodes(found, building)
         objects = []
         for address, node in self.nodes.items():
-            entry = dict(node, address=hexa(address))
+            entry = dict(node, address=address_text(address))
             if address in self.freed:
                 entry["freed"] = True
             objects.append(self.object_index(entry))
-        with open(self.stdout_file, encoding="utf-8", errors="replace") as out:
-            output = out.read()
-        return {"frames": shown, "objects": objects, "output": output}
+        step = {"frames": shown, "objects": objects}
+        for stream in ("stdout", "stderr"):
+            text = getattr(self.memcheck, stream).new_text()
+            if text:
+                step[stream] = text
+        errors = self.new_errors()
+        if errors:
+            step["errors"] = errors
+        return step
+
+    def new_errors(self):
+        """What memcheck found since the last step, each said once: a line that reads a freed
+        word reads both its length and its characters. Leaks are told from the objects at the
+        end."""
+        errors = []
+        for element in self.memcheck.new_errors():
+            if (element.findtext("kind") or "").startswith("Leak_"):
+                continue
+            error = self.error_of(element)
+            if all(error["said"] != earlier["said"] for earlier in errors):
+                errors.append(error)
+        return errors
 
     def object_index(self, entry):
         """The index in the trace's objects of an object's state, added when first seen."""
@@ -290,24 +565,50 @@ class Tracer:
             self.objects.append(entry)
         return self.object_indexes[key]
 
-    def on_delete(self):
-        """At a deallocation function: the address it frees, where the program's own code called
-        it (not the standard library's, freeing a string's characters)."""
-        frame = gdb.newest_frame()
-        caller = frame.older()
-        if caller is None or self.own_file(caller.find_sal().symtab) is None:
-            return
-        register = FIRST_ARGUMENT[frame.architecture().name()]
-        # As an address: the register reads as a signed number.
-        self.freed.append(int(frame.read_register(register)) & (2**64 - 1))
+    def never_freed(self):
+        """At the program's exit: the objects it made whose blocks are still allocated."""
+        return [address_text(address) for address in self.nodes
+                if self.memcheck.block(address) == "alloc'd"]
+
+    def ending(self, steps, how):
+        """How the run ended, with its words."""
+        end = {"how": how}
+        last = steps[-1]["frames"][0] if steps and steps[-1]["frames"] else None
+        at = " at line %d of %s, in %s" % (last["line"], last["file"], last["function"]) \
+            if last else ""
+        if how == "exit":
+            end["status"] = self.exit_status
+            said = "The program ended with exit status %d." % self.exit_status
+        elif how == "signal":
+            end["signal"] = self.stopped_by
+            meaning = SIGNALS.get(self.stopped_by)
+            said = "The program was stopped by %s%s%s, after %d steps." % (
+                self.stopped_by, " (%s)" % meaning if meaning else "", at, len(steps))
+        elif how == "steps":
+            said = ("The run was cut here, at step %d%s: the walkthrough takes at most %d "
+                    "steps (WORDLIST_WALKTHROUGH_STEPS), and the program had not ended."
+                    % (len(steps), at, self.limit))
+        elif how == "time":
+            said = ("The run was cut after %g seconds (WORDLIST_WALKTHROUGH_SECONDS), in the "
+                    "line after step %d, which had not ended; the program had not ended."
+                    % (self.seconds, len(steps)))
+        else:
+            said = "The program was killed (%s)." % how
+        end["said"] = said
+        for stream in ("stdout", "stderr"):
+            capture = getattr(self.memcheck, stream)
+            if capture.total > len(capture.kept):
+                end[stream + "_dropped"] = capture.total - len(capture.kept)
+                end[stream + "_kept"] = len(capture.kept)
+        return end
 
     def run(self):
         tracer = self
 
-        class Delete(gdb.Breakpoint):
+        class Exit(gdb.Breakpoint):
             def stop(self):
-                tracer.on_delete()
-                return False  # the step goes on
+                tracer.at_exit = True
+                return True
 
         def exited(event):
             tracer.exit_status = getattr(event, "exit_code", None)
@@ -315,60 +616,93 @@ class Tracer:
                 tracer.exit_status = -1
 
         def stopped(event):
-            if isinstance(event, gdb.SignalEvent):
+            if isinstance(event, gdb.SignalEvent) and event.stop_signal != "SIGTRAP":
                 tracer.stopped_by = event.stop_signal
+
+        def out_of_time():
+            tracer.timed_out = True
+            tracer.memcheck.process.kill()
 
         gdb.events.exited.connect(exited)
         gdb.events.stop.connect(stopped)
-        gdb.execute("file " + quote(self.program), to_string=True)
         gdb.execute("set pagination off")
         gdb.execute("set confirm off")
         gdb.execute("set print pretty off")
+        gdb.execute("file " + quote(self.program), to_string=True)
+        with tempfile.TemporaryDirectory(prefix="walkthrough-") as directory:
+            self.memcheck = Memcheck(self.valgrind, self.program, directory)
+            timer = threading.Timer(self.seconds, out_of_time)
+            timer.start()
+            try:
+                gdb.execute(self.memcheck.connect, to_string=True)
+                return self.trace_run(Exit)
+            finally:
+                timer.cancel()
+                try:
+                    if gdb.selected_inferior().pid != 0:
+                        gdb.execute("kill", to_string=True)
+                except gdb.error:
+                    pass  # the connection is gone with the program
+                self.memcheck.kill()
+                shutil.rmtree(directory, ignore_errors=True)
+
+    def trace_run(self, exit_breakpoint):
         gdb.execute("break main", to_string=True)
-        # gdb starts the program through the shell, which makes the redirections.
-        gdb.execute("run < /dev/null > " + shlex.quote(self.stdout_file), to_string=True)
-        if self.stopped_by is not None or not self.alive():
+        self.resume("continue")
+        if not self.running():
             raise TraceError(
                 "the program ended before main (%s): mend the program; `gdb %s` and `run` "
                 "there show where" % (self.stopped_by or "exit status %s" % self.exit_status,
-                                      self.program)
-            )
-        arch = gdb.newest_frame().architecture().name()
-        if arch not in FIRST_ARGUMENT:
-            raise TraceError(
-                "the tracer does not know where %s passes a function's first argument; "
-                "add it to FIRST_ARGUMENT in walkthrough/trace.py" % arch
-            )
-        for name in DELETES:
-            try:
-                function = gdb.parse_and_eval("'%s'" % name)
-            except gdb.error:
-                continue
-            Delete("*" + hexa(int(function.address)), internal=True)
+                                      self.program))
+        gdb.execute("delete", to_string=True)
+        exit_breakpoint("_exit", internal=True)
         steps = []
-        while self.alive():
+        while True:
+            try:
+                steps.append(self.record())
+                if len(steps) >= self.limit:
+                    end = self.ending(steps, "steps")
+                    break
+                self.step()
+            except gdb.error:
+                if not self.timed_out:
+                    raise
+                # Out of time while a step was being read or taken: the steps before it stand.
+            if self.running():
+                continue
             if self.stopped_by is not None:
-                frame = gdb.newest_frame()
-                sal = frame.find_sal()
-                where = "%s:%d" % (sal.symtab.filename, sal.line) if sal.symtab else "?"
-                raise TraceError(
-                    "the program was stopped by %s at %s (%s), after %d steps: mend the "
-                    "program; `gdb %s` and `run` there show where"
-                    % (self.stopped_by, where, frame.name(), len(steps), self.program)
-                )
-            if len(steps) >= self.limit:
-                raise TraceError(
-                    "the run did not end within %d steps; if it should take more, configure "
-                    "with -DWORDLIST_WALKTHROUGH_STEPS=N (a larger N), or mend the program if "
-                    "it loops" % self.limit
-                )
-            steps.append(self.record())
-            self.step()
+                if self.own_frames():  # the fault's step: where in the program's own code
+                    steps.append(self.record())
+                end = self.ending(steps, "signal")
+            elif self.at_exit:
+                never_freed = self.never_freed()
+                self.resume("continue")
+                if self.exit_status is None:
+                    raise TraceError("the program did not end after it called _exit")
+                end = self.ending(steps, "exit")
+                if never_freed:
+                    end["never_freed"] = never_freed
+            elif self.timed_out:
+                end = self.ending(steps, "time")
+            else:
+                end = self.ending(steps, "exit")
+            break
+        if not steps:
+            raise TraceError("the run did not reach main's first line within %g seconds "
+                             "(WORDLIST_WALKTHROUGH_SECONDS)" % self.seconds)
+        # Output written after the last step's line (at exit, or as the fault ended the run).
+        for stream in ("stdout", "stderr"):
+            text = getattr(self.memcheck, stream).new_text()
+            if text:
+                steps[-1][stream] = steps[-1].get(stream, "") + text
+        errors = self.new_errors()
+        if errors:
+            steps[-1].setdefault("errors", []).extend(errors)
         return {
-            "format": 1,
+            "format": 2,
             "program": os.path.basename(self.program),
             "sources": self.sources,
-            "exit": self.exit_status,
+            "end": end,
             "objects": self.objects,
             "steps": steps,
         }
@@ -378,22 +712,23 @@ def quote(path):
     return '"' + path.replace("\\", "\\\\").replace('"', '\\"') + '"'
 
 
+def quote_for_shell(path):
+    return "'" + path.replace("'", "'\\''") + "'"
+
+
 class TraceCommand(gdb.Command):
-    """walkthrough-trace PROGRAM SOURCE-DIR STDOUT-FILE TRACE-FILE STEP-LIMIT"""
+    """walkthrough-trace VALGRIND PROGRAM SOURCE-DIR TRACE-FILE STEP-LIMIT SECONDS"""
 
     def __init__(self):
         super().__init__("walkthrough-trace", gdb.COMMAND_RUNNING)
 
     def invoke(self, argument, from_tty):
-        program, source_dir, stdout_file, trace_file, limit = gdb.string_to_argv(argument)
-        tracer = Tracer(program, source_dir, stdout_file, int(limit))
+        valgrind, program, source_dir, trace_file, limit, seconds = gdb.string_to_argv(argument)
+        tracer = Tracer(valgrind, program, source_dir, int(limit), float(seconds))
         try:
             trace = tracer.run()
         except TraceError as error:
             raise gdb.GdbError("walkthrough: " + str(error)) from None
-        finally:
-            if gdb.selected_inferior().pid != 0:
-                gdb.execute("kill", to_string=True)
         with open(trace_file, "w", encoding="utf-8") as out:
             json.dump(trace, out, separators=(",", ":"), ensure_ascii=False)
             out.write("\n")
