@@ -1,12 +1,14 @@
 # SPDX-License-Identifier: MIT
-# The walkthrough stage: the walkthrough preset, the program's run traced under gdb into its
-# step-by-step page and the page tested in Chromium; without gdb, configure stops, saying how to
-# install it.
+# The walkthrough stage: the walkthrough-tests preset (the fixtures traced under gdb and memcheck,
+# the traces tested, and the pages tested in Chromium); the learner's walkthrough preset on
+# main.cpp edited into each fixture, which passes and says what the fixture's run did; and,
+# without gdb, configure stops, saying how to install it.
 
-needs build walkthrough
+needs build walkthrough walkthrough-tests
 
 stage_walkthrough() {
-    cmake --workflow --preset walkthrough
+    cmake --workflow --preset walkthrough-tests
+    learner_edits
     local missing=$scratch/walkthrough-no-gdb log=$scratch/walkthrough-no-gdb.log said
     if cmake --preset walkthrough -B "$missing" -DWORDLIST_GDB="$missing/gdb" > "$log" 2>&1; then
         say "the walkthrough configured with a gdb that is not there"
@@ -19,5 +21,50 @@ stage_walkthrough() {
         say "the walkthrough's configure did not say that gdb is missing, and how to install it"
         return 1
     fi
-    say "the walkthrough's page is build/walkthrough/index.html"
+    say "the walkthrough's page is build/walkthrough-tests/index.html"
+}
+
+# learner_edits: in a copy of the checkout, each fixture made main.cpp in turn, as a learner's
+# edit would; the learner's command passes each time, its last lines name the page, and its
+# trace ends as the fixture's own did, with the same output and the same findings.
+learner_edits() {
+    local copy=$scratch/learner fixture name log
+    mkdir -p "$copy"
+    git ls-files -z | tar -c --null -T - | tar -x -C "$copy"
+    for fixture in walkthrough/fixtures/*.cpp; do
+        name=$(basename "$fixture" .cpp)
+        log=$scratch/learner-$name.log
+        cp "$fixture" "$copy/main.cpp"
+        if ! (cd "$copy" && cmake --workflow --preset walkthrough) > "$log" 2>&1; then
+            cat "$log"
+            say "the learner's command failed with main.cpp made the $name fixture"
+            return 1
+        fi
+        if ! tail -n 3 "$log" | grep -q "^walkthrough: the page, [0-9]* steps: " ||
+            ! tail -n 3 "$log" | grep -qF " steps: $copy/build/walkthrough/index.html"; then
+            tail -n 5 "$log"
+            say "the learner's command with the $name fixture does not end naming its page"
+            return 1
+        fi
+        python3 - "$copy/build/walkthrough/trace.json" \
+            "build/walkthrough-tests/walkthrough/fixtures/$name/trace.json" "$log" << 'EOF' ||
+import json, sys
+def shown(path):
+    trace = json.load(open(path, encoding="utf-8"))
+    return (trace["end"]["how"], len(trace["end"].get("never_freed", [])),
+            "".join(step.get("stdout", "") + step.get("stderr", "") for step in trace["steps"]),
+            [error["kind"] for step in trace["steps"] for error in step.get("errors", [])])
+learner, fixture = shown(sys.argv[1]), shown(sys.argv[2])
+said = open(sys.argv[3], encoding="utf-8").read()
+if learner != fixture:
+    sys.exit("the learner's run shows %.300r, the fixture's %.300r" % (learner, fixture))
+if learner[0] != "exit" and "main.cpp" not in said:
+    sys.exit("the command does not say where in main.cpp the run ended")
+EOF
+        {
+            say "the learner's command with the $name fixture did not show what the fixture does"
+            return 1
+        }
+    done
+    say "the learner's command passed with main.cpp made each fixture"
 }

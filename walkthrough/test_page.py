@@ -472,7 +472,7 @@ def fits_a_phone(driver):
 
 def screenshots(driver):
     """The first step, one in the building (the third node linked), and the last, under
-    build/walkthrough/screenshots, for a person to look at."""
+    screenshots/ in the build directory, for a person to look at."""
     page = Page(driver, BUILD)
     words = lines(EXPECTED)
     building = next((i for i in range(len(page.steps)) for o in page.objects(i)
