@@ -17,7 +17,7 @@ for (const stream of Object.keys(written)) {
 }
 const neverFreed = new Set(trace.end.never_freed || []);
 const svgNS = "http://www.w3.org/2000/svg";
-// Each object's place among the boxes: the order in which the run first reached it.
+// Each object's first appearance in the run, which places the boxes no pointer reaches.
 const order = new Map();
 for (const object of trace.objects) {
   if (!order.has(object.address)) order.set(object.address, order.size);
@@ -35,9 +35,28 @@ function el(tag, properties, ...children) {
   return element;
 }
 
+function pointers(entries) {
+  return entries.filter((entry) => entry.kind === "pointer" && entry.to !== null);
+}
+
+// A step's objects in the list's order: from each frame's pointers, the outermost frame first,
+// along the objects' own pointers; then those no pointer reaches, in the order the run made them.
 function objectsOf(step) {
-  return step.objects.map((index) => trace.objects[index])
+  const objects = new Map(step.objects.map((index) => trace.objects[index])
+    .map((object) => [object.address, object]));
+  const placed = new Map();
+  const visit = (address) => {
+    const object = objects.get(address);
+    if (!object || placed.has(address)) return;
+    placed.set(address, object);
+    if (!object.freed) pointers(object.fields).forEach((field) => visit(field.to));
+  };
+  for (const frame of [...step.frames].reverse()) {
+    pointers(frame.variables).forEach((variable) => visit(variable.to));
+  }
+  const rest = [...objects.values()].filter((object) => !placed.has(object.address))
     .sort((a, b) => order.get(a.address) - order.get(b.address));
+  return [...placed.values(), ...rest];
 }
 
 // What a field or variable holds, as the cells of the page show it; pointers to objects are
@@ -68,22 +87,27 @@ function row(entry, inside) {
   return el("tr", {}, el("th", {scope: "row"}, entry.name), valueCell(entry, inside));
 }
 
-function drawSource(step) {
+// The line about to run, the line that has just run (the newest line of the step before, where
+// it is in the same file) and the older frames' lines, each marked in its own way.
+function drawSource(index) {
+  const step = steps[index];
   const newest = step.frames[0];
   const list = document.getElementById("source");
   if (list.dataset.file !== newest.file) {
     list.replaceChildren(...trace.sources[newest.file].map((line) => el("li", {}, line)));
     list.dataset.file = newest.file;
   }
-  for (const marked of list.querySelectorAll(".caller, .current")) {
-    marked.className = "";
+  for (const marked of list.querySelectorAll("li[class]")) {
+    marked.removeAttribute("class");
     marked.removeAttribute("aria-current");
   }
   for (const frame of step.frames.slice(1)) {
-    if (frame.file === newest.file) list.children[frame.line - 1].className = "caller";
+    if (frame.file === newest.file) list.children[frame.line - 1].classList.add("caller");
   }
+  const ran = index > 0 ? steps[index - 1].frames[0] : null;
+  if (ran && ran.file === newest.file) list.children[ran.line - 1].classList.add("ran");
   const at = list.children[newest.line - 1];
-  at.className = "current";
+  at.classList.add("current");
   at.setAttribute("aria-current", "step");
   document.getElementById("source-heading").textContent =
     newest.file + ", line " + newest.line + ", in " + newest.function;
@@ -91,7 +115,7 @@ function drawSource(step) {
   pane.scrollTop = at.offsetTop + at.offsetHeight / 2 - pane.clientHeight / 2;
 }
 
-function drawFrames(step) {
+function drawFrames(step, objects) {
   document.getElementById("frames").replaceChildren(...step.frames.map((frame, i) => {
     const box = el("div", {className: i === 0 ? "frame newest" : "frame"},
       el("div", {}, frame.function + ", line " + frame.line),
@@ -99,26 +123,43 @@ function drawFrames(step) {
         ...frame.variables.map((v) => row(v, "in the variable itself")))));
     return box;
   }));
+  markDangling(document.getElementById("frames"), objects);
 }
 
-function drawHeap(step, last) {
-  document.getElementById("heap").replaceChildren(...objectsOf(step).map((object) => {
-    const leaked = last && neverFreed.has(object.address);
-    const state = object.freed ? "freed" : leaked ? "never freed" : object.building
-      ? "being made" : object.unreadable ? "cannot be read"
-        : object.unreached ? "no longer reached" : "";
+// A pointer's cell whose object is freed is marked dangling, which its dot and arrow show.
+function markDangling(root, objects) {
+  for (const cell of root.querySelectorAll("td.pointer")) {
+    const object = objects.get(cell.dataset.to);
+    if (object && object.freed) cell.classList.add("dangling");
+  }
+}
+
+function stateOf(object, last) {
+  if (object.freed) return "freed";
+  if (last && neverFreed.has(object.address)) return "never freed";
+  if (object.building) return "being made";
+  if (object.unreadable) return "cannot be read";
+  return object.unreached ? "no longer reached" : "";
+}
+
+function drawHeap(step, objects, last) {
+  const heap = document.getElementById("heap");
+  heap.replaceChildren(...objectsOf(step).map((object) => {
+    const state = stateOf(object, last);
     const box = el("div", {className: "node"},
-      el("div", {}, object.type + " at " + object.address, el("span", {className: "state"}, state)),
+      el("div", {}, object.type + " at " + object.address,
+        el("span", {className: "state"}, state && ", " + state)),
       el("table", {}, el("tbody", {}, ...object.fields.map((f) => row(f, "inside the node")))));
     box.dataset.address = object.address;
     for (const flag of ["freed", "building", "unreadable", "unreached"]) {
       if (object[flag]) box.classList.add(flag);
     }
-    if (leaked) box.classList.add("leaked");
+    if (state === "never freed") box.classList.add("leaked");
     // A freed object's pointers are not followed: its memory is no longer the program's.
     if (object.freed) box.querySelectorAll(".dot").forEach((dot) => dot.remove());
     return box;
   }));
+  markDangling(heap, objects);
 }
 
 function drawOutput(index, last) {
@@ -135,6 +176,8 @@ function drawOutput(index, last) {
     document.getElementById("output").append(el("span", {className: "ended"},
       "(then the program ends, exit status " + trace.end.status + ")"));
   }
+  const pane = document.getElementById("output-pane");
+  pane.scrollTop = pane.scrollHeight; // the last line written in sight
 }
 
 // What went wrong at the step, in words: memcheck's findings, and at the last step how the run
@@ -161,21 +204,30 @@ function drawProblem(index) {
 }
 
 // An arrow from each dot to the box it points at, the boxes being laid out.
+function marker(id) {
+  const tip = document.createElementNS(svgNS, "marker");
+  for (const [name, value] of Object.entries({id, viewBox: "0 0 10 10", refX: "10",
+    refY: "5", markerWidth: "7", markerHeight: "7", orient: "auto-start-reverse"})) {
+    tip.setAttribute(name, value);
+  }
+  const path = document.createElementNS(svgNS, "path");
+  path.setAttribute("d", "M0,0 L10,5 L0,10 z");
+  tip.append(path);
+  return tip;
+}
+
+// An arrow from each dot to the box it points at, the boxes being laid out; the arrows into one
+// side of a box each end at a point of their own, down that side.
 function drawArrows() {
   const svg = document.getElementById("arrows");
   const memory = document.getElementById("memory");
   const origin = memory.getBoundingClientRect();
-  const marker = document.createElementNS(svgNS, "marker");
-  for (const [name, value] of Object.entries({id: "tip", viewBox: "0 0 10 10", refX: "10",
-    refY: "5", markerWidth: "7", markerHeight: "7", orient: "auto-start-reverse"})) {
-    marker.setAttribute(name, value);
-  }
-  const tip = document.createElementNS(svgNS, "path");
-  tip.setAttribute("d", "M0,0 L10,5 L0,10 z");
-  marker.append(tip);
+  const dangling = marker("tip-dangling");
+  dangling.classList.add("dangling");
   const defs = document.createElementNS(svgNS, "defs");
-  defs.append(marker);
+  defs.append(marker("tip"), dangling);
   const arrows = [defs];
+  const ends = new Map(); // a box's side: the arrows that end on it so far
   for (const cell of memory.querySelectorAll("td.pointer")) {
     const dot = cell.querySelector(".dot");
     const box = memory.querySelector('.node[data-address="' + cell.dataset.to + '"]');
@@ -184,27 +236,26 @@ function drawArrows() {
     const to = box.getBoundingClientRect();
     const x1 = from.left + from.width / 2 - origin.left;
     const y1 = from.top + from.height / 2 - origin.top;
-    let x2;
-    let y2;
+    const left = to.left > from.right; // from a frame beside the boxes, into the left side
+    const side = cell.dataset.to + (left ? " left" : " right");
+    const before = ends.get(side) || 0;
+    ends.set(side, before + 1);
+    const x2 = (left ? to.left : to.right) - origin.left;
+    const y2 = Math.min(to.top + 10 + 10 * before, to.bottom - 4) - origin.top;
     let d;
-    if (to.left > from.right) { // into the box's left side, from a frame beside it
-      x2 = to.left - origin.left;
-      y2 = to.top + 12 - origin.top;
+    if (left) {
       const bend = Math.max(20, (x2 - x1) / 2);
       d = `M${x1},${y1} C${x1 + bend},${y1} ${x2 - bend},${y2} ${x2},${y2}`;
-    } else { // round the right of the boxes, into the box's right side
-      x2 = to.right - origin.left;
-      y2 = to.top + 12 - origin.top;
+    } else { // round the right of the boxes
       const out = Math.max(x1, x2) + 28;
       d = `M${x1},${y1} C${out},${y1} ${out},${y2} ${x2},${y2}`;
     }
     const path = document.createElementNS(svgNS, "path");
     path.setAttribute("d", d);
-    path.setAttribute("marker-end", "url(#tip)");
-    if (box.classList.contains("freed")) path.classList.add("dangling");
+    const freed = box.classList.contains("freed");
+    path.setAttribute("marker-end", freed ? "url(#tip-dangling)" : "url(#tip)");
+    if (freed) path.classList.add("dangling");
     path.dataset.to = cell.dataset.to;
-    path.dataset.x = x2.toFixed(1);
-    path.dataset.y = y2.toFixed(1);
     arrows.push(path);
   }
   svg.replaceChildren(...arrows);
@@ -220,24 +271,56 @@ function wordOf(object) {
 function pointed(address, objects) {
   if (address === null) return "null";
   const object = objects.get(address);
-  return object ? "the node holding " + wordOf(object) : address;
+  if (!object) return address;
+  return (object.freed ? "the freed node that held " : "the node holding ") + wordOf(object);
 }
 
+// A line of the source, as the words quote it.
+function code(frame) {
+  return "\u201C" + trace.sources[frame.file][frame.line - 1].trim() + "\u201D";
+}
+
+// What the arrows show that a reader of the words needs said: pointers left dangling, and
+// objects no pointer reaches.
+function arrowsSaid(step, objects, last) {
+  const words = [];
+  for (const frame of step.frames) {
+    for (const variable of pointers(frame.variables)) {
+      const object = objects.get(variable.to);
+      if (object && object.freed) {
+        words.push(`${variable.name} points at ${pointed(variable.to, objects)}: it is left ` +
+          "dangling.");
+      }
+    }
+  }
+  for (const object of objects.values()) {
+    if (object.unreached && !object.freed && !(last && neverFreed.has(object.address))) {
+      words.push(`The node holding ${wordOf(object)} is no longer reached by any pointer.`);
+    }
+  }
+  return words;
+}
+
+// The step's words: the line that has just run and what it changed, what the arrows show, what
+// went wrong, and the line about to run.
 function said(index) {
   const step = steps[index];
   const newest = step.frames[0];
-  const words = [`Line ${newest.line} of ${newest.file}, in ${newest.function}, is about to run.`];
+  const last = index === steps.length - 1;
+  const objects = new Map(objectsOf(step).map((o) => [o.address, o]));
+  const words = [`Step ${index + 1} of ${steps.length}.`];
+  const next = `Next, line ${newest.line} of ${newest.file}, in ${newest.function}: ` +
+    `${code(newest)}.`;
   if (index === 0) {
-    return words.concat("The program has reached " + newest.function + ".", problems(index))
+    return words.concat(`The program has reached ${newest.function}.`, next, problems(index))
       .join(" ");
   }
   const before = steps[index - 1];
-  const objects = new Map(objectsOf(step).map((o) => [o.address, o]));
+  const ran = before.frames[0];
+  words.push(`Line ${ran.line} of ${ran.file}, in ${ran.function}, ran: ${code(ran)}.`);
   const earlier = new Map(objectsOf(before).map((o) => [o.address, o]));
   if (step.frames.length > before.frames.length) words.push(newest.function + " is called.");
-  if (step.frames.length < before.frames.length) {
-    words.push(before.frames[0].function + " has returned.");
-  }
+  if (step.frames.length < before.frames.length) words.push(ran.function + " has returned.");
   const links = [];
   for (const object of objects.values()) {
     const was = earlier.get(object.address);
@@ -275,26 +358,39 @@ function said(index) {
   }
   if (step.stdout) words.push("Printed " + JSON.stringify(step.stdout) + ".");
   if (step.stderr) words.push("Printed on standard error " + JSON.stringify(step.stderr) + ".");
-  return words.concat(problems(index)).join(" ");
+  return words.concat(arrowsSaid(step, objects, last), problems(index), next).join(" ");
 }
 
 // ---- Moving between steps ----
 
+const buttons = {
+  first: () => 0, back: () => current - 1, forward: () => current + 1, last: () => steps.length - 1,
+};
+
 function show(index) {
   current = Math.min(Math.max(index, 0), steps.length - 1);
   const step = steps[current];
-  drawSource(step);
-  drawFrames(step);
-  drawHeap(step, current === steps.length - 1);
-  drawOutput(current, current === steps.length - 1);
-  drawProblem(current);
-  drawArrows();
+  const last = current === steps.length - 1;
+  const objects = new Map(step.objects.map((i) => trace.objects[i]).map((o) => [o.address, o]));
+  // The words and the output first: they size the source pane, which is then scrolled.
   document.getElementById("counter").textContent = `Step ${current + 1} of ${steps.length}`;
   document.getElementById("said").textContent = said(current);
-  document.getElementById("first").disabled = document.getElementById("back").disabled =
-    current === 0;
-  document.getElementById("last").disabled = document.getElementById("forward").disabled =
-    current === steps.length - 1;
+  drawProblem(current);
+  drawOutput(current, last);
+  drawSource(current);
+  drawFrames(step, objects);
+  drawHeap(step, objects, last);
+  drawArrows();
+  // aria-disabled rather than disabled: a button that focus is on keeps it as it becomes
+  // unusable (Forward at the last step).
+  for (const [id, where] of Object.entries(buttons)) {
+    document.getElementById(id).setAttribute("aria-disabled", String(where() === current ||
+      where() < 0 || where() >= steps.length));
+  }
+  const slider = document.getElementById("slider");
+  slider.max = String(steps.length);
+  slider.value = String(current + 1);
+  slider.setAttribute("aria-valuetext", `Step ${current + 1} of ${steps.length}`);
   if (location.hash !== "#step=" + (current + 1)) {
     history.replaceState(null, "", "#step=" + (current + 1));
   }
@@ -307,12 +403,24 @@ function fromAddress() {
 
 document.title = trace.program + ", step by step";
 document.getElementById("title").textContent = trace.program + ", step by step";
-document.getElementById("first").addEventListener("click", () => show(0));
-document.getElementById("back").addEventListener("click", () => show(current - 1));
-document.getElementById("forward").addEventListener("click", () => show(current + 1));
-document.getElementById("last").addEventListener("click", () => show(steps.length - 1));
+for (const [id, where] of Object.entries(buttons)) {
+  document.getElementById(id).addEventListener("click", (event) => {
+    if (event.currentTarget.getAttribute("aria-disabled") !== "true") show(where());
+  });
+}
+document.getElementById("slider").addEventListener("input", (event) => {
+  show(Number(event.target.value) - 1);
+});
+document.getElementById("to-output").addEventListener("click", () => {
+  const pane = document.getElementById("output-pane");
+  pane.scrollIntoView({block: "nearest"});
+  pane.focus();
+});
+// The step keys, but where focus is in a pane that scrolls (whose own keys they are then) or on
+// the slider (which moves by them itself).
 document.addEventListener("keydown", (event) => {
   if (event.altKey || event.ctrlKey || event.metaKey || event.shiftKey) return;
+  if (event.target.closest && event.target.closest("section, input")) return;
   const to = {ArrowLeft: current - 1, ArrowRight: current + 1, Home: 0, End: steps.length - 1};
   if (!(event.key in to)) return;
   event.preventDefault();

@@ -15,11 +15,12 @@ import tempfile
 from pathlib import Path
 
 from selenium import webdriver
-from selenium.common.exceptions import NoAlertPresentException
+from selenium.common.exceptions import NoAlertPresentException, TimeoutException
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
+from selenium.webdriver.support.wait import WebDriverWait
 
 # Unset where the cases are only listed.
 BUILD = Path(os.environ.get("WALKTHROUGH_BUILD", "."))
@@ -52,6 +53,8 @@ return {
   hash: location.hash,
   current: all("#source li.current").map((li) => [source.indexOf(li) + 1, li.textContent,
     inside(li, document.getElementById("source-pane"))]),
+  ran: all("#source li.ran").map((li) => source.indexOf(li) + 1),
+  callers: all("#source li.caller").map((li) => source.indexOf(li) + 1),
   frames: all("#frames .frame").map((f) => ({title: f.firstElementChild.textContent,
     rows: rows(f)})),
   nodes: all("#heap .node").map((n) => ({address: n.dataset.address,
@@ -187,6 +190,22 @@ def matches_trace(page, view, index):
     check(view["output"] == page.output[index] + ended,
           where + "the output shows %r, not %r" % (view["output"], page.output[index] + ended))
     check_arrows(where, view)
+    ran = page.steps[index - 1]["frames"][0] if index else None
+    check(view["ran"] == ([ran["line"]] if ran and ran["file"] == newest["file"] else []),
+          where + "the lines marked as just run are %r" % view["ran"])
+    callers = sorted({f["line"] for f in step["frames"][1:] if f["file"] == newest["file"]})
+    check(view["callers"] == callers, where + "the callers' marked lines are %r, not %r"
+          % (view["callers"], callers))
+    check(view["said"].startswith("Step %d of %d." % (index + 1, len(page.steps))),
+          where + "the words do not begin with the step: %r" % view["said"])
+    check(view["said"].endswith("Next, line %d of %s, in %s: \u201c%s\u201d." % (
+        newest["line"], newest["file"], newest["function"], source[newest["line"] - 1].strip())),
+          where + "the words do not end with the line about to run: %r" % view["said"])
+    if ran:
+        code = page.trace["sources"][ran["file"]][ran["line"] - 1].strip()
+        check("Line %d of %s, in %s, ran: \u201c%s\u201d." % (ran["line"], ran["file"],
+                                                             ran["function"], code)
+              in view["said"], where + "the words do not say what just ran: %r" % view["said"])
 
 
 def check_rows(where, rows, entries):
@@ -224,6 +243,8 @@ def check_arrows(where, view):
         check((abs(x - left) < 2 or abs(x - right) < 2) and top <= y <= bottom,
               where + "the arrow for %s ends at %r, not on its box %r" % (dot["to"], (x, y),
                                                                           boxes[dot["to"]]))
+    ends = [tuple(round(c) for c in arrow["end"]) for arrow in view["arrows"]]
+    check(len(set(ends)) == len(ends), where + "arrows end at one point: %r" % ends)
 
 
 # ---- Finding steps by what they show ----
@@ -453,6 +474,162 @@ def never_freed_is_shown(driver):
           "the last step says %r" % view["said"])
 
 
+# Where each thing the desktop view must show is, and the viewport: the controls, the line about
+# to run, each frame, each box, and the last line of the output.
+IN_VIEW = """
+const rect = (e) => { const r = e.getBoundingClientRect(); return [r.left, r.top, r.right, r.bottom]; };
+const output = document.getElementById("output");
+const range = document.createRange();
+range.selectNodeContents(output);
+const lines = Array.from(range.getClientRects()).filter((r) => r.height > 0);
+const things = {};
+for (const id of ["first", "back", "forward", "last", "slider"]) {
+  things[id] = rect(document.getElementById(id));
+}
+things["line about to run"] = rect(document.querySelector("#source li.current"));
+document.querySelectorAll("#frames .frame, #heap .node").forEach((e, i) => {
+  things[e.firstElementChild.textContent] = rect(e);
+});
+if (lines.length) {
+  const last = lines[lines.length - 1];
+  things["the output's last line"] = [last.left, last.top, last.right, last.bottom];
+}
+return [things, [window.innerWidth, window.innerHeight]];
+"""
+
+
+def viewport(driver, width, height, mobile=False):
+    """The page's viewport made width by height CSS pixels, as on a screen of that size."""
+    driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
+                           {"width": width, "height": height, "deviceScaleFactor": 1,
+                            "mobile": mobile})
+
+
+def everything_in_view(driver):
+    """At 1280 by 800, at every step, what the step shows is on the screen without scrolling."""
+    viewport(driver, 1280, 800)
+    page = Page(driver, BUILD)
+    for index in range(len(page.steps)):
+        if index:
+            page.key(Keys.RIGHT)
+        things, (width, height) = driver.execute_script(IN_VIEW)
+        check("the output's last line" in things or not page.output[index],
+              "step %d: no line of output is drawn" % (index + 1))
+        for name, (left, top, right, bottom) in things.items():
+            check(left >= 0 and top >= 0 and right <= width and bottom <= height,
+                  "step %d: %s is at %r, off the %dx%d screen" % (index + 1, name,
+                                                                  (left, top, right, bottom),
+                                                                  width, height))
+
+
+def slider_moves_the_page(driver):
+    page = Page(driver, BUILD, step=3)
+    slider = driver.find_element(By.ID, "slider")
+    check(slider.get_attribute("type") == "range" and slider.get_attribute("max")
+          == str(len(page.steps)) and slider.get_attribute("value") == "3",
+          "the slider does not stand at step 3 of %d" % len(page.steps))
+    # Dragged: the browser sets its value and fires input as it moves.
+    for step in (10, 30, 1):
+        driver.execute_script("const s = document.getElementById('slider'); s.value = '%d'; "
+                              "s.dispatchEvent(new Event('input'));" % step)
+        matches_trace(page, page.view(), step - 1)
+    # With the keys, focus on it: they move it, and it the page, a step each.
+    ActionChains(driver, duration=0).click(slider).perform()
+    driver.execute_script("document.getElementById('slider').focus()")
+    page.key(Keys.HOME)
+    page.key(Keys.RIGHT)
+    page.key(Keys.RIGHT)
+    view = page.view()
+    check(view["counter"] == "Step 3 of %d" % len(page.steps), "the slider's keys led to %r"
+          % view["counter"])
+    matches_trace(page, view, 2)
+
+
+def focus_and_keys(driver):
+    """Forward keeps focus as it becomes unusable at the last step; in a pane that scrolls, the
+    arrow keys scroll it and do not step."""
+    page = Page(driver, BUILD, step=len(Page(driver, BUILD).steps) - 1)
+    forward = driver.find_element(By.ID, "forward")
+    driver.execute_script("arguments[0].focus()", forward)
+    page.key(Keys.ENTER)
+    at_last = page.view()["counter"]
+    active = driver.switch_to.active_element
+    check(at_last == "Step %d of %d" % (len(page.steps), len(page.steps)), "at %r" % at_last)
+    check(active == forward and forward.get_attribute("aria-disabled") == "true",
+          "focus went to %r as Forward became unusable" % active.get_attribute("id"))
+    page.key(Keys.ENTER)
+    check(page.view()["counter"] == at_last, "Forward at the last step moved the page")
+    pane = driver.find_element(By.ID, "source-pane")
+    driver.execute_script("arguments[0].focus(); arguments[0].scrollLeft = 0", pane)
+    page.key(Keys.HOME)
+    page.key(Keys.RIGHT)
+    view = page.view()
+    check(view["counter"] == at_last, "the keys in the source pane stepped to %r"
+          % view["counter"])
+    try:  # the browser may scroll smoothly, a frame at a time
+        WebDriverWait(driver, 2).until(
+            lambda _: driver.execute_script("return arguments[0].scrollLeft", pane) > 0)
+    except TimeoutException:
+        raise Failure("Right in the source pane did not scroll it") from None
+    for pane in ("source-pane", "memory", "output-pane"):
+        check(driver.find_element(By.ID, pane).get_attribute("tabindex") == "0",
+              "the %s cannot be reached by keyboard" % pane)
+
+
+def list_in_order(driver):
+    """The inserted node, made last, is drawn between its neighbours once it is linked."""
+    page = Page(driver, FIXTURES / "insert")
+    index = next(i for i, step in enumerate(page.steps) if step.get("stdout"))  # built by then
+    driver.get(page.url + "#step=%d" % (index + 1))
+    view = page.view()
+    matches_trace(page, view, index)
+    drawn = [word_of(node) for node in view["nodes"]]
+    check(drawn == ["one", "two", "three"], "the boxes are drawn in the order %r" % drawn)
+    tops = [node["box"][1] for node in view["nodes"]]
+    check(tops == sorted(tops), "the boxes are not laid out down the page in order: %r" % tops)
+
+
+def dangling_is_said(driver):
+    """Where a pointer is left at a freed node, the words say so, and its arrow is wholly the
+    colour of freed things."""
+    page = Page(driver, BUILD)
+    page.key(Keys.END)
+    view = page.view()
+    matches_trace(page, view, len(page.steps) - 1)
+    outer = page.steps[-1]["frames"][-1]
+    dangling = [v["name"] for v in outer["variables"] if v.get("kind") == "pointer" and v["to"]]
+    check(dangling, "no variable of the outermost frame points anywhere at the end")
+    for name in dangling:
+        check("%s points at the freed node that held" % name in view["said"]
+              and "left dangling" in view["said"], "the words do not say %s dangles: %r"
+              % (name, view["said"]))
+    colours = driver.execute_script("""
+      return Array.from(document.querySelectorAll("#arrows path.dangling")).map((p) => {
+        const tip = document.querySelector(p.getAttribute("marker-end").slice(4, -1) + " path");
+        return [getComputedStyle(p).stroke, getComputedStyle(tip).fill];
+      });""")
+    check(colours and all(stroke == fill for stroke, fill in colours),
+          "a dangling arrow's line and tip differ: %r" % colours)
+
+
+def dark_scheme(driver):
+    """With a dark colour scheme asked for, the page is dark."""
+    driver.execute_cdp_cmd("Emulation.setEmulatedMedia",
+                           {"features": [{"name": "prefers-color-scheme", "value": "dark"}]})
+    page = Page(driver, BUILD)
+    background, text = driver.execute_script(
+        "const s = getComputedStyle(document.body); return [s.backgroundColor, s.color];")
+
+    def luminance(colour):
+        red, green, blue = (int(part) / 255 for part in colour[colour.index("(") + 1 :
+                                                            colour.index(")")].split(",")[:3])
+        return 0.2126 * red + 0.7152 * green + 0.0722 * blue
+
+    check(luminance(background) < 0.2 and luminance(text) > 0.8,
+          "in the dark scheme the page is %s on %s" % (text, background))
+    matches_trace(page, page.view(), 0)
+
+
 def fits_a_phone(driver):
     # A phone's screen, as Chromium's device emulation makes one: a headless window is at least
     # 500 pixels wide.
@@ -493,7 +670,8 @@ def screenshots(driver):
 CASES = {case.__name__: case for case in [
     loads_clean, same_view_back_and_forth, printing_loop_end, every_node_freed_at_the_end,
     keys_and_address, markup_is_text, six_words, fault_is_shown, never_freed_is_shown,
-    fits_a_phone, screenshots]}
+    everything_in_view, slider_moves_the_page, focus_and_keys, list_in_order, dangling_is_said,
+    dark_scheme, fits_a_phone, screenshots]}
 
 
 def main():
