@@ -87,8 +87,17 @@ function row(entry, inside) {
   return el("tr", {}, el("th", {scope: "row"}, entry.name), valueCell(entry, inside));
 }
 
-// The line about to run, the line that has just run (the newest line of the step before, where
-// it is in the same file) and the older frames' lines, each marked in its own way.
+// The line that has just run: the newest of the step before; or, where a call has returned
+// since, the caller's line, which the return let finish.
+function lineThatRan(index) {
+  if (index === 0) return null;
+  const before = steps[index - 1];
+  const newest = steps[index].frames[0];
+  return before.frames.find((frame, k) => k > 0 && frame.id === newest.id) || before.frames[0];
+}
+
+// The line about to run, the line that has just run (where it is in the same file) and the older
+// frames' lines, each marked in its own way.
 function drawSource(index) {
   const step = steps[index];
   const newest = step.frames[0];
@@ -104,7 +113,7 @@ function drawSource(index) {
   for (const frame of step.frames.slice(1)) {
     if (frame.file === newest.file) list.children[frame.line - 1].classList.add("caller");
   }
-  const ran = index > 0 ? steps[index - 1].frames[0] : null;
+  const ran = lineThatRan(index);
   if (ran && ran.file === newest.file) list.children[ran.line - 1].classList.add("ran");
   const at = list.children[newest.line - 1];
   at.classList.add("current");
@@ -320,7 +329,13 @@ function said(index) {
   words.push(`Line ${ran.line} of ${ran.file}, in ${ran.function}, ran: ${code(ran)}.`);
   const earlier = new Map(objectsOf(before).map((o) => [o.address, o]));
   if (step.frames.length > before.frames.length) words.push(newest.function + " is called.");
-  if (step.frames.length < before.frames.length) words.push(ran.function + " has returned.");
+  const caller = lineThatRan(index);
+  if (caller !== ran) {
+    words.push(`${ran.function} has returned to line ${caller.line}, in ${caller.function}, ` +
+      `which ran on: ${code(caller)}.`);
+  } else if (step.frames.length < before.frames.length) {
+    words.push(ran.function + " has returned.");
+  }
   const links = [];
   for (const object of objects.values()) {
     const was = earlier.get(object.address);

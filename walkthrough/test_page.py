@@ -191,7 +191,11 @@ def matches_trace(page, view, index):
           where + "the output shows %r, not %r" % (view["output"], page.output[index] + ended))
     check_arrows(where, view)
     ran = page.steps[index - 1]["frames"][0] if index else None
-    check(view["ran"] == ([ran["line"]] if ran and ran["file"] == newest["file"] else []),
+    # Where a call returned since, the caller's line, which the return let finish, ran.
+    finished = ran and next((f for f in page.steps[index - 1]["frames"][1:]
+                             if f["id"] == newest["id"]), ran)
+    check(view["ran"] == ([finished["line"]] if ran and finished["file"] == newest["file"]
+                          else []),
           where + "the lines marked as just run are %r" % view["ran"])
     callers = sorted({f["line"] for f in step["frames"][1:] if f["file"] == newest["file"]})
     check(view["callers"] == callers, where + "the callers' marked lines are %r, not %r"
@@ -206,6 +210,11 @@ def matches_trace(page, view, index):
         check("Line %d of %s, in %s, ran: \u201c%s\u201d." % (ran["line"], ran["file"],
                                                              ran["function"], code)
               in view["said"], where + "the words do not say what just ran: %r" % view["said"])
+        if finished is not ran:
+            code = page.trace["sources"][finished["file"]][finished["line"] - 1].strip()
+            check("returned to line %d, in %s, which ran on: \u201c%s\u201d." % (
+                finished["line"], finished["function"], code) in view["said"],
+                  where + "the words do not say the caller's line ran on: %r" % view["said"])
 
 
 def check_rows(where, rows, entries):
