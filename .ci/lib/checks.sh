@@ -1,0 +1,134 @@
+# SPDX-License-Identifier: MIT
+# The packages that more than one stage checks, made once a run, and the checks that stages share:
+# of the packages (their sums, lintian, hardening) and of the suite's runs (the rows skipped).
+
+# lintian leaves a directory behind in TMPDIR each time it runs; let it be this run's own.
+lintian() { TMPDIR=$scratch command lintian "$@"; }
+
+# Reads the version from a configured build, as CMake has it from project(), once a run: the
+# stages that run at once share what it read first.
+set_names() {
+    if [[ -n ${version:-} ]]; then return 0; fi
+    [[ -f build/package/CMakeCache.txt ]] || cmake --preset package > /dev/null
+    version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/package/CMakeCache.txt)
+    tarball_name=wordlist-$version-Linux-$(uname -m)
+    tarball=build/package/$tarball_name.tar.gz
+    source_package=build/package-source/wordlist-$version.tar.gz
+    debian_name=$(dpkg-parsechangelog --show-field Source)
+    debian_version=$(dpkg-parsechangelog --show-field Version)
+    local packages=build/debian/${debian_name}_${debian_version}
+    dsc=$packages.dsc
+    changes=${packages}_$(dpkg --print-architecture).changes
+    deb=${packages}_$(dpkg --print-architecture).deb
+}
+
+# The commit's files, in build/debian/NAME-VERSION, where the Debian packages are built from.
+debian_tree() {
+    rm -rf build/debian
+    mkdir -p build/debian
+    git archive --prefix="$debian_name-$debian_version/" HEAD | tar -x -C build/debian
+}
+
+# The Debian source and binary packages, made by dpkg-buildpackage with the suite run, in
+# build/debian, with the build log beside them.
+debian_packages() {
+    debian_tree
+    (cd "build/debian/$debian_name-$debian_version" && dpkg-buildpackage --no-sign) \
+        > build/debian/build.log 2>&1 ||
+        { tail -40 build/debian/build.log; say "dpkg-buildpackage failed"; return 1; }
+}
+
+# The .tar.gz, the source package and the Debian packages, made once a run: the stages after the
+# first that needs them check the same ones.
+make_packages() {
+    if [[ -e $scratch/packages-made ]]; then return 0; fi
+    cmake --workflow --preset package
+    cmake --workflow --preset package-source
+    debian_packages
+    touch "$scratch/packages-made"
+}
+
+# Each package's NAME.sha256 checks out, from the directory that holds both.
+check_sums() {
+    local package
+    for package in "$@"; do
+        (cd "$(dirname "$package")" && sha256sum --check --strict "$(basename "$package").sha256")
+    done
+}
+
+# Not one lintian tag on what a .changes lists (source, .deb, dbgsym, buildinfo), or on the
+# packages named, even informational, pedantic or experimental. Debian 13's lintian (2.117 on)
+# may name only the Standards-Version, kept at the newest Debian 12's accepts. The package's
+# overrides, each with its reason, are for tags that Debian testing's lintian names: an older
+# lintian, which does not know every tag they override, names the overrides themselves
+# (alien-tag, unused-override), and only those lines it may print, each shown.
+# Self-contained (it calls lintian, lintian-explain-tags and say alone, and reads only the
+# package's overrides): the docs stage runs it, through `declare -f`, in a newcomer's system
+# where the rest of CI is not sourced.
+lintian_clean() {
+    local options=() tag unknown=() overridden=()
+    if dpkg --compare-versions "$(command lintian --print-version)" ge 2.117; then
+        options=(--suppress-tags out-of-date-standards-version)
+    fi
+    for tag in $(sed -En 's/^[^#][^:]*: ([a-z0-9-]+).*/\1/p' debian/source/lintian-overrides); do
+        overridden+=("$tag")
+        if [[ -z $(lintian-explain-tags "$tag" 2> /dev/null) ]]; then unknown+=("$tag"); fi
+    done
+    local expected='^$'
+    if ((${#unknown[@]} > 0)); then
+        expected="^E: [^ ]+ source: alien-tag ($(IFS='|' && echo "${unknown[*]}")) \["
+        expected+="|^I: [^ ]+ source: unused-override ($(IFS='|' && echo "${overridden[*]}"))( |\$)"
+    fi
+    local output
+    output=$(lintian --display-info --display-experimental --pedantic --show-overrides \
+        "${options[@]}" --fail-on none "$@") || { say "lintian failed to run"; return 1; }
+    if [[ -n $output ]]; then printf '%s\n' "$output"; fi
+    if grep -E '^[EWIPX]: ' <<< "$output" | grep -Evq -- "$expected"; then
+        say "lintian names the tags above"
+        return 1
+    fi
+    if ((${#unknown[@]} > 0)); then
+        say "this lintian does not know ${unknown[*]}, which the package's overrides name for" \
+            "Debian testing's"
+    fi
+}
+
+# The hardening Debian's flags give, as hardening-check sees it in PROGRAM, built for ARCH.
+# Control-flow protection is x86's CET: its flag protects nothing here, since the C library's
+# start files carry no CET note and the linker drops the program's. Branch protection is
+# AArch64's BTI and PAC, which devscripts 2.25 looks for on every architecture.
+# Self-contained (it calls hardening-check alone): the docs stage runs it, through `declare -f`,
+# in a newcomer's system where the rest of CI is not sourced.
+hardened() { # PROGRAM ARCH
+    local checks=(--nocfprotection) help
+    help=$(hardening-check --help 2>&1 || true)
+    if [[ $2 != arm64 && $help == *--nobranchprotection* ]]; then
+        checks+=(--nobranchprotection)
+    fi
+    hardening-check "${checks[@]}" "$1"
+}
+
+# qemu-user's skips: it refuses seccomp, which the rows that make a system call fail need.
+qemu_user_skips=': fail_syscall cannot filter system calls here: '
+qemu_user_skips+='fail_syscall: seccomp: Invalid argument'
+
+# skipped_tests BUILD: each test that BUILD's last CTest run skipped, as NAME: REASON, the reason
+# being the first line the test gave.
+skipped_tests() {
+    awk '/^[0-9]+\/[0-9]+ Test: / { name = $3 } /: Skipped$/ { getline; print name ": " $0 }' \
+        "$1/Testing/Temporary/LastTest.log"
+}
+
+# only_expected_skips BUILD [PATTERN]: BUILD's last CTest run skipped no test but those whose
+# NAME: REASON matches the extended regular expression PATTERN (none, without one). A skip CI
+# did not expect would hide a row that no longer runs.
+only_expected_skips() {
+    local skipped unexpected
+    skipped=$(skipped_tests "$1") || return 1
+    unexpected=$(grep -Ev -- "${2:-^\$}" <<< "$skipped" || true)
+    if [[ -n $unexpected ]]; then
+        printf '%s\n' "$unexpected" >&2
+        say "the suite in $1 skipped tests that CI did not expect"
+        return 1
+    fi
+}
