@@ -179,7 +179,8 @@ clean_up() {
     fi
     local installed
     installed=$(for package in $(prerequisites); do
-        dpkg-query -W -f='${db:Status-Status} ${Package}\n' "$package" 2> /dev/null
+        # dpkg-query fails on a package that dpkg has never known, which is not installed.
+        dpkg-query -W -f='${db:Status-Status} ${Package}\n' "$package" 2> /dev/null || true
     done | awk '$1 == "installed" { print $2 }' | paste -s -d ' ')
     say "left installed, from prerequisites.txt: ${installed:-none}"
 }

@@ -44,33 +44,30 @@ sbuilt() {
 # an x86-64 kernel runs i386's programs itself; elsewhere under qemu-user, with the C and C++
 # libraries of the release it was built on, unpacked from the archive (mmdebstrap's extract
 # variant installs nothing) with the links a merged /usr has. qemu-user names PowerPC otherwise
-# than GNU.
+# than GNU. Called with `||`, where set -e does not stop it: each command that can fail is
+# checked.
 program_runs() {
-    local arch=$1 program=$2 libraries=$scratch/sbuild-libraries/$1 cpu directory link
+    local arch=$1 program=$2 libraries=$scratch/sbuild-libraries/$1 log cpu directory link
+    log=$scratch/sbuild-libraries-$arch.log
     if [[ $arch == i386 ]]; then
         "$program" | cmp - "$expected"
         return
     fi
-    rm -rf "$libraries"
-    mkdir -p "$(dirname "$libraries")"
+    rm -rf "$libraries" && mkdir -p "$(dirname "$libraries")" || return 1
     mmdebstrap --variant=extract --architectures="$arch" --include=libc6,libstdc++6,libgcc-s1 \
-        "$(sbuild_release "$arch")" "$libraries" "$(debian_archive)" \
-        > "$scratch/sbuild-libraries-$arch.log" 2>&1 || {
-        tail -20 "$scratch/sbuild-libraries-$arch.log"
-        say "mmdebstrap failed for $arch"
-        return 1
-    }
+        "$(sbuild_release "$arch")" "$libraries" "$(debian_archive)" > "$log" 2>&1 ||
+        { tail -20 "$log"; say "mmdebstrap failed for $arch"; return 1; }
     for directory in lib lib32 lib64; do
         if [[ -d $libraries/usr/$directory && ! -e $libraries/$directory ]]; then
-            ln -s "usr/$directory" "$libraries/$directory"
+            ln -s "usr/$directory" "$libraries/$directory" || return 1
         fi
     done
     # qemu-user looks for the loader under -L, but follows a link that names a whole path (ppc64el's
     # /lib64/ld64.so.2) on the build machine.
     while IFS= read -r link; do
-        ln -sfn "$libraries$(readlink "$link")" "$link"
+        ln -sfn "$libraries$(readlink "$link")" "$link" || return 1
     done < <(find "$libraries" -type l -lname '/*')
-    cpu=$(dpkg-architecture --host-arch "$arch" --query DEB_HOST_GNU_CPU 2> /dev/null)
+    cpu=$(dpkg-architecture --host-arch "$arch" --query DEB_HOST_GNU_CPU 2> /dev/null) || return 1
     "qemu-${cpu/#powerpc/ppc}" -L "$libraries" "$program" | cmp - "$expected"
 }
 

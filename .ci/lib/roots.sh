@@ -29,7 +29,8 @@ nothing_mounted_under() {
 # so that what it mounts ends with it. It sees the exported variables only.
 in_mount_namespace() {
     unshare --mount --propagation private --fork \
-        bash -c "set -euo pipefail; $(declare -f); \"\$@\"" in-mount-namespace "$@"
+        bash -c "set -euo pipefail; shopt -s inherit_errexit; $(declare -f); \"\$@\"" \
+        in-mount-namespace "$@"
 }
 
 # in_root ROOT COMMAND...: runs COMMAND in the Debian root ROOT, in a mount namespace of its own
@@ -132,23 +133,24 @@ stages_in_root() {
 # $cache/DIRECTORY, made by `RECIPE PATH ARGUMENT...` the first time and made anew when a day old;
 # named NAME-HASH.EXTENSION, HASH being the recipe's, so that a changed recipe makes a new one,
 # and readable by all (sbuild reads its chroot as the builder account). What RECIPE prints is
-# shown only where it fails.
+# shown only where it fails. sbuild_package calls it where set -e does not stop it: each command
+# that can fail is checked.
 cached_tarball() {
     local directory=$cache/$1 name=$2 extension=$3 recipe=$4 hash tarball
     shift 4
-    hash=$(declare -f "$recipe" | sha256sum | cut -c1-16)
+    hash=$(declare -f "$recipe" | sha256sum | cut -c1-16) || return 1
     tarball=$directory/$name-$hash.$extension
     if [[ ! -e $tarball || -n $(find "$tarball" -mmin +1440) ]]; then
-        mkdir -p "$directory"
         say "making $tarball"
         # Another run may be making one too: each makes its own, and the last one made stays.
         local new log=$scratch/$name-$hash.log
-        new=$(mktemp --suffix=".$extension" "$directory/$name.new.XXXXXX")
+        mkdir -p "$directory" &&
+            new=$(mktemp --suffix=".$extension" "$directory/$name.new.XXXXXX") ||
+            { say "no new tarball could be made in $directory"; return 1; }
         "$recipe" "$new" "$@" > "$log" 2>&1 ||
             { tail -20 "$log"; rm -f "$new"; say "$recipe failed for $name"; return 1; }
-        chmod 0644 "$new"
-        rm -f "$directory/$name"-*."$extension"
-        mv "$new" "$tarball"
+        chmod 0644 "$new" && rm -f "$directory/$name"-*."$extension" && mv "$new" "$tarball" ||
+            { rm -f "$new"; say "$tarball could not be put in place"; return 1; }
     fi
     echo "$tarball"
 }

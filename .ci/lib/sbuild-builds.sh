@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: MIT
 # sbuild's builds of the Debian packages, as the sbuild and piuparts stages make them: the source
-# package, the clean chroots, the builds as the builder account.
+# package, the clean chroots, the builds as the builder account. These functions are called with
+# `||` or in the background, where bash's set -e does not stop them: each checks what can fail.
 
 # buildd_chroot TARBALL RELEASE: a clean Debian RELEASE chroot for sbuild, as Debian's buildds
 # have it (mmdebstrap's buildd variant), with apt-utils, whose solver sbuild's cross builds use:
@@ -16,14 +17,14 @@ buildd_tarball() { cached_tarball sbuild "$1-amd64" tar.zst buildd_chroot "$1"; 
 # sbuild_source NAME: the commit's Debian source package, made by dpkg-source in $scratch/NAME,
 # which the builder account owns, and copied to build/NAME.
 sbuild_source() {
-    local directory=$scratch/$1
-    rm -rf "$directory" "build/$1"
-    mkdir -p "$directory" "$(dirname "build/$1")"
-    git archive --prefix="$debian_name-$debian_version/" HEAD | tar -x -C "$directory"
-    (cd "$directory" && dpkg-source --build "$debian_name-$debian_version" > /dev/null &&
-        rm -r "$debian_name-$debian_version")
-    chown -R builder: "$directory"
-    cp -R "$directory" "build/$1"
+    local directory=$scratch/$1 tree=$debian_name-$debian_version
+    rm -rf "$directory" "build/$1" &&
+        mkdir -p "$directory" "$(dirname "build/$1")" &&
+        git archive --prefix="$tree/" HEAD | tar -x -C "$directory" &&
+        (cd "$directory" && dpkg-source --build "$tree" > /dev/null && rm -r "$tree") &&
+        chown -R builder: "$directory" &&
+        cp -R "$directory" "build/$1" ||
+        { say "the Debian source package was not made in $directory and build/$1"; return 1; }
 }
 
 # sbuild_package RELEASE ARCH SOURCE NAME: the Debian packages for ARCH, built by sbuild from the
@@ -34,14 +35,16 @@ sbuild_source() {
 # has and root has not.
 sbuild_package() {
     local release=$1 arch=$2 source=$scratch/$3 directory=$scratch/$4 tarball home options=()
-    tarball=$(buildd_tarball "$release")
-    home=$(getent passwd builder | cut -d: -f6)
+    tarball=$(buildd_tarball "$release") || return 1
+    home=$(getent passwd builder | cut -d: -f6) && [[ -n $home ]] ||
+        { say "there is no builder account to build with"; return 1; }
     if [[ $arch != "$(dpkg --print-architecture)" ]]; then
         options=(--host="$arch" --profiles=cross)
     fi
-    rm -rf "$directory" "build/$4"
-    mkdir -p "$directory" "$(dirname "build/$4")"
-    chown builder: "$directory"
+    rm -rf "$directory" "build/$4" &&
+        mkdir -p "$directory" "$(dirname "build/$4")" &&
+        chown builder: "$directory" ||
+        { say "$directory was not made for the builder account"; return 1; }
     builder_reaches "$source" && builder_reaches "$directory" || return 1
     # sbuild would add nocheck to a cross build where DEB_BUILD_OPTIONS is unset.
     local built=0
@@ -49,7 +52,8 @@ sbuild_package() {
         DEB_BUILD_OPTIONS="parallel=$(nproc)" sbuild --chroot-mode=unshare --dist="$release" \
         --chroot="$tarball" --no-run-lintian "${options[@]}" \
         "$source/${debian_name}_$debian_version.dsc") > "$directory/sbuild.out" 2>&1 || built=$?
-    cp -R "$directory" "build/$4"
+    cp -R "$directory" "build/$4" ||
+        { say "sbuild's build for $arch on Debian $release was not copied to build/$4"; return 1; }
     if ((built != 0)); then
         tail -40 "$directory"/*.build 2> /dev/null || tail -40 "$directory/sbuild.out"
         say "sbuild failed to build for $arch on Debian $release (all in build/$4)"
