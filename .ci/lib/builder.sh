@@ -4,11 +4,12 @@
 
 # useradd makes /etc/subuid and /etc/subgid where they are missing, which sbuild's unshare mode
 # needs. Its comment marks the account as CI's, so that `.ci/run clean` removes this account and
-# no other of that name.
+# no other of that name. Another run may make it at the same moment: then it is there all the same.
 builder_comment="wordlist CI builds"
 builder_account() {
     id builder > /dev/null 2>&1 ||
-        useradd --create-home --user-group --comment "$builder_comment" builder
+        useradd --create-home --user-group --comment "$builder_comment" builder ||
+        id builder > /dev/null
 }
 
 # builder_reaches DIRECTORY: the builder account can enter DIRECTORY. Where it cannot, says which

@@ -73,7 +73,8 @@ archive_installable() {
 }
 
 # A Debian root for SUITE under $cache, with every prerequisite installed: made with mmdebstrap
-# the first time, kept, and brought up to date when it is a day old.
+# the first time, kept, and brought up to date when it is a day old. Only with the root's lock
+# held (with_root).
 debian_root() {
     local suite=$1 root=$cache/$1
     local apt_options=()
@@ -106,8 +107,26 @@ debian_root() {
     fi
 }
 
+# with_root SUITE FUNCTION ARG...: runs FUNCTION holding the lock of the Debian root for SUITE,
+# $cache/SUITE.lock: a run makes the root, brings it up to date and runs the stages in its clone
+# there, all of which another run would undo, so a second run waits for the first, saying so.
+with_root() {
+    local suite=$1 lock=$cache/$1.lock fd
+    shift
+    mkdir -p "$cache"
+    exec {fd}>> "$lock"
+    if ! flock --nonblock "$fd"; then
+        say "waiting for the Debian $suite root, which another run is using (the lock $lock)"
+        flock "$fd"
+        say "the Debian $suite root is this run's now"
+    fi
+    "$@"
+    exec {fd}>&-
+}
+
 # enter SUITE [COMMAND...]: runs COMMAND (a shell, by default) inside the Debian root for SUITE,
-# in /ci/wordlist there, a clone of this commit, which stays until the next one is made.
+# in /ci/wordlist there, a clone of this commit, which stays until the next one is made. Only
+# with the root's lock held (with_root).
 enter() {
     local suite=$1 root=$cache/$1
     shift
@@ -121,12 +140,17 @@ enter() {
 # stages_in_root SUITE: runs this commit's stages before the roots' inside the Debian root for
 # SUITE.
 stages_in_root() {
-    local suite=$1 start=$SECONDS inner
+    local suite=$1 start=$SECONDS
+    with_root "$suite" stages_entered "$suite"
+    say "Debian $suite: the stages took $((SECONDS - start)) s"
+}
+# stages_entered SUITE: stages_in_root's work, with the root's lock held.
+stages_entered() {
+    local suite=$1 inner
     mapfile -t inner < <(stages_before_roots)
     enter "$suite" .ci/run "${inner[@]}"
     nothing_mounted_under "$cache/$suite"
     rm -rf "$cache/$suite/ci"
-    say "Debian $suite: the stages took $((SECONDS - start)) s"
 }
 
 # cached_tarball DIRECTORY NAME EXTENSION RECIPE ARGUMENT...: prints the path of a tarball in
@@ -142,15 +166,19 @@ cached_tarball() {
     tarball=$directory/$name-$hash.$extension
     if [[ ! -e $tarball || -n $(find "$tarball" -mmin +1440) ]]; then
         say "making $tarball"
-        # Another run may be making one too: each makes its own, and the last one made stays.
-        local new log=$scratch/$name-$hash.log
+        # Another run may be making one too, or reading the one there: each makes its own, which
+        # replaces the one there in one rename, and the last one made stays.
+        local new log=$scratch/$name-$hash.log old
         mkdir -p "$directory" &&
             new=$(mktemp --suffix=".$extension" "$directory/$name.new.XXXXXX") ||
             { say "no new tarball could be made in $directory"; return 1; }
         "$recipe" "$new" "$@" > "$log" 2>&1 ||
             { tail -20 "$log"; rm -f "$new"; say "$recipe failed for $name"; return 1; }
-        chmod 0644 "$new" && rm -f "$directory/$name"-*."$extension" && mv "$new" "$tarball" ||
+        chmod 0644 "$new" && mv "$new" "$tarball" ||
             { rm -f "$new"; say "$tarball could not be put in place"; return 1; }
+        for old in "$directory/$name"-*."$extension"; do
+            if [[ $old != "$tarball" ]]; then rm -f "$old"; fi
+        done
     fi
     echo "$tarball"
 }
