@@ -56,40 +56,28 @@ check_sums() {
     done
 }
 
-# Not one lintian tag on what a .changes lists (source, .deb, dbgsym, buildinfo), or on the
-# packages named, even informational, pedantic or experimental. Debian 13's lintian (2.117 on)
-# may name only the Standards-Version, kept at the newest Debian 12's accepts. The package's
-# overrides, each with its reason, are for tags that Debian testing's lintian names: an older
-# lintian, which does not know every tag they override, names the overrides themselves
-# (alien-tag, unused-override), and only those lines it may print, each shown.
-# Self-contained (it calls lintian, lintian-explain-tags and say alone, and reads only the
-# package's overrides): the docs stage runs it, through `declare -f`, in a newcomer's system
-# where the rest of CI is not sourced.
+# lintian_clean FILE...: not one lintian tag on what a .changes lists (source, .deb, dbgsym,
+# buildinfo), or on the packages named, even informational, pedantic or experimental, but those
+# that WORDLIST_CI_LINTIAN_ACCEPTED names (TAG,TAG...), which the testing stage accepts of Debian
+# testing's lintian, each with its reason there. Debian 13's lintian (2.117 on) may name only the
+# Standards-Version, kept at the newest Debian 12's accepts.
+# Self-contained (it calls lintian and say alone, and reads only the environment): the docs stage
+# runs it, through `declare -f`, in a newcomer's system where the rest of CI is not sourced.
 lintian_clean() {
-    local options=() tag unknown=() overridden=()
+    local suppressed=${WORDLIST_CI_LINTIAN_ACCEPTED:-} options=() output
     if dpkg --compare-versions "$(command lintian --print-version)" ge 2.117; then
-        options=(--suppress-tags out-of-date-standards-version)
+        suppressed+=${suppressed:+,}out-of-date-standards-version
     fi
-    for tag in $(sed -En 's/^[^#][^:]*: ([a-z0-9-]+).*/\1/p' debian/source/lintian-overrides); do
-        overridden+=("$tag")
-        if [[ -z $(lintian-explain-tags "$tag" 2> /dev/null) ]]; then unknown+=("$tag"); fi
-    done
-    local expected='^$'
-    if ((${#unknown[@]} > 0)); then
-        expected="^E: [^ ]+ source: alien-tag ($(IFS='|' && echo "${unknown[*]}")) \["
-        expected+="|^I: [^ ]+ source: unused-override ($(IFS='|' && echo "${overridden[*]}"))( |\$)"
-    fi
-    local output
+    if [[ -n $suppressed ]]; then options=(--suppress-tags "$suppressed"); fi
     output=$(lintian --display-info --display-experimental --pedantic --show-overrides \
         "${options[@]}" --fail-on none "$@") || { say "lintian failed to run"; return 1; }
     if [[ -n $output ]]; then printf '%s\n' "$output"; fi
-    if grep -E '^[EWIPX]: ' <<< "$output" | grep -Evq -- "$expected"; then
+    if grep -qE '^[EWIPX]: ' <<< "$output"; then
         say "lintian names the tags above"
         return 1
     fi
-    if ((${#unknown[@]} > 0)); then
-        say "this lintian does not know ${unknown[*]}, which the package's overrides name for" \
-            "Debian testing's"
+    if [[ -n ${WORDLIST_CI_LINTIAN_ACCEPTED:-} ]]; then
+        say "lintian: $WORDLIST_CI_LINTIAN_ACCEPTED accepted, as this run asks"
     fi
 }
 

@@ -124,9 +124,9 @@ with_root() {
     exec {fd}>&-
 }
 
-# enter SUITE [COMMAND...]: runs COMMAND (a shell, by default) inside the Debian root for SUITE,
-# in /ci/wordlist there, a clone of this commit, which stays until the next one is made. Only
-# with the root's lock held (with_root).
+# enter SUITE [NAME=VALUE...] [COMMAND...]: runs COMMAND (a shell, by default) inside the Debian
+# root for SUITE, with the NAMEs set as env sets them, in /ci/wordlist there, a clone of this
+# commit, which stays until the next one is made. Only with the root's lock held (with_root).
 enter() {
     local suite=$1 root=$cache/$1
     shift
@@ -134,21 +134,23 @@ enter() {
     nothing_mounted_under "$root"
     rm -rf "$root/ci"
     git clone --quiet "$PWD" "$root/ci/wordlist"
-    in_root "$root" bash -c 'cd /ci/wordlist && exec "$@"' in-root "${@:-bash}"
+    in_root "$root" bash -c 'cd /ci/wordlist && exec env "$@"' in-root "${@:-bash}"
 }
 
-# stages_in_root SUITE: runs this commit's stages before the roots' inside the Debian root for
-# SUITE.
+# stages_in_root SUITE [LINTIAN-TAG...]: runs this commit's stages before the roots' inside the
+# Debian root for SUITE, lintian_clean accepting the LINTIAN-TAGs there.
 stages_in_root() {
-    local suite=$1 start=$SECONDS
-    with_root "$suite" stages_entered "$suite"
+    local suite=$1 start=$SECONDS accepted
+    shift
+    accepted=$(IFS=, && echo "$*")
+    with_root "$suite" stages_entered "$suite" "$accepted"
     say "Debian $suite: the stages took $((SECONDS - start)) s"
 }
-# stages_entered SUITE: stages_in_root's work, with the root's lock held.
+# stages_entered SUITE ACCEPTED: stages_in_root's work, with the root's lock held.
 stages_entered() {
-    local suite=$1 inner
+    local suite=$1 accepted=$2 inner
     mapfile -t inner < <(stages_before_roots)
-    enter "$suite" .ci/run "${inner[@]}"
+    enter "$suite" ${accepted:+"WORDLIST_CI_LINTIAN_ACCEPTED=$accepted"} .ci/run "${inner[@]}"
     nothing_mounted_under "$cache/$suite"
     rm -rf "$cache/$suite/ci"
 }
