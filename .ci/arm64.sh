@@ -11,7 +11,8 @@ stage_arm64() {
     cmake --workflow --preset dev-arm64
     only_expected_skips build/dev-arm64 "$qemu_user_skips"
     cmake --workflow --preset package-arm64
-    local name=wordlist-$version-Linux-aarch64
+    local name
+    name=$(tarball_name_of build/package-arm64)
     local arm64_tarball=build/package-arm64/$name.tar.gz
     local unpacked=$scratch/arm64
     check_sums "$arm64_tarball"

@@ -45,16 +45,17 @@ walk_script() {
 walk_checks() {
     echo 'lintian() { command lintian "$@"; }'
     declare -f say lintian_clean hardened
+    declare -p suite_passed_line suite_unrun_line
     cat << 'EOF'
 echo 'walk: what the documents made'
 [ -z "$(git status --porcelain)" ] || walk_failed "git status is not clean: $(git status --short)"
 tar -tf ../linked-wordlist_*.tar.* | grep -v '/$' | sed 's|^[^/]*/||' | sort > ~/packed
 git ls-files | grep -v '^\.git' | sort | diff - ~/packed ||
     walk_failed "the source package holds other files than the commit's"
-grep -q "^100% tests passed" ../linked-wordlist_*_"$(dpkg --print-architecture)".build ||
+grep -Eq "$suite_passed_line" ../linked-wordlist_*_"$(dpkg --print-architecture)".build ||
     walk_failed "sbuild did not run the suite"
 grep -q "Linking CXX executable wordlist_tests" ../linked-wordlist_*_arm64.build &&
-    grep -q "The suite is built, not run" ../linked-wordlist_*_arm64.build ||
+    grep -Eq "$suite_unrun_line" ../linked-wordlist_*_arm64.build ||
     walk_failed "sbuild's arm64 cross build did not build the suite and say it left it unrun"
 rm -rf ~/arm64 && dpkg-deb -x ../linked-wordlist_*_arm64.deb ~/arm64
 qemu-aarch64 -L /usr/aarch64-linux-gnu ~/arm64/usr/bin/wordlist | cmp - tests/expected-output ||

@@ -54,6 +54,10 @@ missing_prerequisites() {
     done
 }
 
+# The Debian architectures the cross presets build for, one a line, each followed by " native"
+# where the build machine runs its programs itself: the presets are the one list of them.
+cross_architectures() { cmake -P cmake/cross-architectures.cmake; }
+
 # needs GROUP...: the stage about to run, $current_stage, needs those groups of prerequisites.txt;
 # where a package of one is missing, the run stops, naming the group and how to install it.
 needs() {

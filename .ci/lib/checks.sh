@@ -1,17 +1,19 @@
 # SPDX-License-Identifier: MIT
 # The packages that more than one stage checks, made once a run, and the checks that stages share:
-# of the packages (their sums, lintian, hardening) and of the suite's runs (the rows skipped).
+# of the packages (their sums, lintian, hardening) and of the suite's runs (what a build log says
+# of the suite, the rows skipped).
 
 # lintian leaves a directory behind in TMPDIR each time it runs; let it be this run's own.
 lintian() { TMPDIR=$scratch command lintian "$@"; }
 
-# Reads the version from a configured build, as CMake has it from project(), once a run: the
-# stages that run at once share what it read first.
+# Reads the version from a configured build, as CMake has it from project(), and the packages'
+# names from it and debian/changelog, once a run: the stages that run at once share what it read
+# first.
 set_names() {
     if [[ -n ${version:-} ]]; then return 0; fi
     [[ -f build/package/CMakeCache.txt ]] || cmake --preset package > /dev/null
     version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/package/CMakeCache.txt)
-    tarball_name=wordlist-$version-Linux-$(uname -m)
+    tarball_name=$(tarball_name_of build/package)
     tarball=build/package/$tarball_name.tar.gz
     source_package=build/package-source/wordlist-$version.tar.gz
     debian_name=$(dpkg-parsechangelog --show-field Source)
@@ -20,6 +22,15 @@ set_names() {
     dsc=$packages.dsc
     changes=${packages}_$(dpkg --print-architecture).changes
     deb=${packages}_$(dpkg --print-architecture).deb
+}
+
+# tarball_name_of BUILD: the name, less .tar.gz, of the .tar.gz that the configured package build
+# BUILD makes, as cmake/packaging.cmake gives it to cpack.
+tarball_name_of() {
+    local name
+    name=$(sed -n 's/^set(CPACK_PACKAGE_FILE_NAME "\(.*\)")$/\1/p' "$1/CPackConfig.cmake")
+    [[ -n $name ]] || { say "$1/CPackConfig.cmake names no package file"; return 1; }
+    echo "$name"
 }
 
 # The commit's files, in build/debian/NAME-VERSION, where the Debian packages are built from.
@@ -55,6 +66,12 @@ check_sums() {
         (cd "$(dirname "$package")" && sha256sum --check --strict "$(basename "$package").sha256")
     done
 }
+
+# What a Debian build's log says where the suite ran and passed (CTest's summary), and where the
+# suite was built and not run, as a cross build without an emulator leaves it (in the words of
+# tests/CMakeLists.txt): extended regular expressions.
+suite_passed_line='^100% tests passed'
+suite_unrun_line='The suite is built, not run'
 
 # lintian_clean FILE...: not one lintian tag on what a .changes lists (source, .deb, dbgsym,
 # buildinfo), or on the packages named, even informational, pedantic or experimental, but those
