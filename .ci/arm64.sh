@@ -4,7 +4,7 @@
 needs build test arm64
 
 stage_arm64() {
-    set_names
+    read_package_names
     # The suite under qemu-aarch64 (which refuses seccomp, so the rows that need fail_syscall are
     # skipped there, each saying why), and the .tar.gz, checked as on x86-64. The arm64 .deb is
     # sbuild's, as the documents make it, in the docs stage.

@@ -120,7 +120,7 @@ run_stages() {
 run_all() {
     run_stages install
     builder_account
-    set_names
+    read_package_names
     mkdir -p build/ci
     local lane in_lane pids=() logs=() elsewhere=(install testing) rest
     for lane in "${beside[@]}"; do

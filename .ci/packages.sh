@@ -5,7 +5,7 @@
 needs build release test packages
 
 stage_packages() {
-    set_names
+    read_package_names
     make_packages
     [[ $debian_version == "$version" ]] ||
         { say "debian/changelog says $debian_version, project() $version"; return 1; }

@@ -109,7 +109,7 @@ stage_reproducible() {
         return 1
     fi
     builder_workspace
-    set_names
+    read_package_names
     make_packages > /dev/null
     archive_is_canonical
     sudo_wrapper

@@ -14,10 +14,10 @@ mapfile -t sbuild_architectures < <(cross_architectures | cut -d ' ' -f 1)
 # does not release: the archive CI reaches lacks Debian 13's C library for armel, ppc64el and s390x.
 sbuild_release() { if [[ $1 == riscv64 ]]; then echo trixie; else echo bookworm; fi; }
 
-# sbuilt ARCH: what sbuild built for ARCH, in build/sbuild/ARCH, checked: the suite compiled, and
-# run where the build machine runs ARCH's programs itself, the log saying so where it is not; the
-# program printing the five lines, and hardened.
-sbuilt() {
+# sbuild_and_check ARCH: sbuild's build for ARCH, in build/sbuild/ARCH, and what it built checked:
+# the suite compiled, and run where the build machine runs ARCH's programs itself, the log saying
+# so where it is not; the program printing the five lines, and hardened.
+sbuild_and_check() {
     local arch=$1 directory=build/sbuild/$1 log
     sbuild_package "$(sbuild_release "$arch")" "$arch" sbuild/source "sbuild/$arch" || return 1
     log=$directory/${debian_name}_${debian_version}_$arch.build
@@ -76,7 +76,7 @@ program_runs() {
 # The builds run at once: most of each is unpacking the chroot and installing into it, one
 # package at a time.
 stage_sbuild() {
-    set_names
+    read_package_names
     sbuild_source sbuild/source
     local arch release pids=()
     # Each chroot is made before the builds that share it start.
@@ -88,7 +88,7 @@ stage_sbuild() {
     wait_all "${pids[@]}"
     pids=()
     for arch in "${sbuild_architectures[@]}"; do
-        sbuilt "$arch" &
+        sbuild_and_check "$arch" &
         pids+=($!)
     done
     wait_all "${pids[@]}"

@@ -6,10 +6,10 @@
 # lintian leaves a directory behind in TMPDIR each time it runs; let it be this run's own.
 lintian() { TMPDIR=$scratch command lintian "$@"; }
 
-# Reads the version from a configured build, as CMake has it from project(), and the packages'
-# names from it and debian/changelog, once a run: the stages that run at once share what it read
-# first.
-set_names() {
+# read_package_names: the names of the packages and of the version, read from a configured build
+# as CMake has them from project() and cpack, and from debian/changelog, once a run: the stages
+# that run at once share what it read first.
+read_package_names() {
     if [[ -n ${version:-} ]]; then return 0; fi
     [[ -f build/package/CMakeCache.txt ]] || cmake --preset package > /dev/null
     version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/package/CMakeCache.txt)
