@@ -1,5 +1,5 @@
 # SPDX-License-Identifier: MIT
-# wordlist_common_flags: the compile and link settings of everything built here, the program, its
+# wordlist_common_flags: the compile and link flags of everything built here, the program, its
 # test builds and the test helpers.
 add_library(wordlist_common_flags INTERFACE)
 target_compile_features(wordlist_common_flags INTERFACE cxx_std_17)
