@@ -62,22 +62,17 @@ int main()
         return 1;
     }
 
-    int status = 0;
     Word* temp = head;
     while (temp != nullptr) {
         std::cout << temp->text << std::endl;
-        if (!std::cout) {
-            // libstdc++ and libc++ leave in errno what the failed write(2) got (the standard
-            // does not say), and the suite checks that with both.
-            report("write error", std::strerror(errno));
-            status = 1;
-            break;
-        }
         temp = temp->next;
     }
-    // Whatever is still buffered, in std::cout or in the C stream beneath it, goes out before
-    // descriptor 1 is closed: a line ended by '\n' rather than std::endl would otherwise be lost.
-    if (status == 0 && (!std::cout.flush() || std::fflush(stdout) != 0)) {
+    // What is still buffered (lines ended by '\n', not std::endl) goes out before descriptor 1 is
+    // closed; a stream whose write failed stays failed, so one check sees a failure at any line.
+    int status = 0;
+    if (!std::cout.flush()) {
+        // libstdc++ and libc++ leave in errno what the failed write(2) got (the standard does not
+        // say), and the suite checks that with both.
         report("write error", std::strerror(errno));
         status = 1;
     }

@@ -4,14 +4,15 @@
 needs build test arm64
 
 stage_arm64() {
-    set_names
+    read_package_names
     # The suite under qemu-aarch64 (which refuses seccomp, so the rows that need fail_syscall are
     # skipped there, each saying why), and the .tar.gz, checked as on x86-64. The arm64 .deb is
     # sbuild's, as the documents make it, in the docs stage.
     cmake --workflow --preset dev-arm64
     only_expected_skips build/dev-arm64 "$qemu_user_skips"
     cmake --workflow --preset package-arm64
-    local name=wordlist-$version-Linux-aarch64
+    local name
+    name=$(tarball_name_of build/package-arm64)
     local arm64_tarball=build/package-arm64/$name.tar.gz
     local unpacked=$scratch/arm64
     check_sums "$arm64_tarball"

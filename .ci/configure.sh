@@ -8,8 +8,9 @@ needs build release test gates
 log_holds() { tr -s ' \n' '  ' < "$1" | grep -qF "$2"; }
 
 # configure_refuses WHERE CMAKE-ARGUMENTS...: the configure fails, with an error from WHERE (the
-# module that refuses, as CMake names it, or the variable refused): a refusal is recognised by
-# where it comes from, so that its wording is free to change.
+# module that refuses, as CMake names it, or the variable refused): these refusals are recognised
+# by where they come from, not by their words. (The walkthrough stage checks the words of the
+# walkthrough's refusal without gdb, as they are the command that installs it.)
 configure_refuses() {
     local where=$1
     shift

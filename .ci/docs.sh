@@ -45,16 +45,17 @@ walk_script() {
 walk_checks() {
     echo 'lintian() { command lintian "$@"; }'
     declare -f say lintian_clean hardened
+    declare -p suite_passed_line suite_unrun_line
     cat << 'EOF'
 echo 'walk: what the documents made'
 [ -z "$(git status --porcelain)" ] || walk_failed "git status is not clean: $(git status --short)"
 tar -tf ../linked-wordlist_*.tar.* | grep -v '/$' | sed 's|^[^/]*/||' | sort > ~/packed
 git ls-files | grep -v '^\.git' | sort | diff - ~/packed ||
     walk_failed "the source package holds other files than the commit's"
-grep -q "^100% tests passed" ../linked-wordlist_*_"$(dpkg --print-architecture)".build ||
+grep -Eq "$suite_passed_line" ../linked-wordlist_*_"$(dpkg --print-architecture)".build ||
     walk_failed "sbuild did not run the suite"
 grep -q "Linking CXX executable wordlist_tests" ../linked-wordlist_*_arm64.build &&
-    grep -q "The suite is built, not run" ../linked-wordlist_*_arm64.build ||
+    grep -Eq "$suite_unrun_line" ../linked-wordlist_*_arm64.build ||
     walk_failed "sbuild's arm64 cross build did not build the suite and say it left it unrun"
 rm -rf ~/arm64 && dpkg-deb -x ../linked-wordlist_*_arm64.deb ~/arm64
 qemu-aarch64 -L /usr/aarch64-linux-gnu ~/arm64/usr/bin/wordlist | cmp - tests/expected-output ||
@@ -83,6 +84,47 @@ not_the_projects+="|dpkg: warning: failed to open configuration file '/home/newc
 not_the_projects+=" for reading: Permission denied"
 not_the_projects+="|dpkg: warning: ignoring request to remove $(dpkg-parsechangelog --show-field \
     Source) which isn't installed"
+
+# fresh_system TARBALL SUITE: a new minimal Debian SUITE system, as a newcomer's freshly made one
+# is: minbase with sudo, locales and adduser, its desktop's locale en_US.UTF-8 made, no package
+# lists, and an ordinary account, newcomer, in the sudo group, made by adduser as Debian's
+# installer makes the first one: its home is open to its owner alone.
+fresh_system() {
+    local tarball=$1 suite=$2
+    cat > "$scratch/newcomer-$suite.sh" << 'EOF'
+# Run by mmdebstrap in the new system, $1. Where a desktop's sudo asks for the account's password,
+# none is typed here; where apt asks whether to go on, the newcomer answers yes; debconf has no
+# terminal to ask on.
+set -e
+chroot "$1" adduser --disabled-password --comment newcomer newcomer
+chroot "$1" adduser newcomer sudo
+mode=$(stat -c %a "$1/home/newcomer")
+if [ "$mode" != 700 ]; then echo "adduser made /home/newcomer $mode, not 700" >&2; exit 1; fi
+echo "newcomer ALL=(ALL) NOPASSWD: ALL" > "$1/etc/sudoers.d/newcomer"
+echo 'APT::Get::Assume-Yes "true";' > "$1/etc/apt/apt.conf.d/90yes"
+echo "debconf debconf/frontend select Noninteractive" | chroot "$1" debconf-set-selections
+echo "en_US.UTF-8 UTF-8" > "$1/etc/locale.gen"
+chroot "$1" locale-gen
+EOF
+    mmdebstrap --variant=minbase --include=sudo,locales,adduser \
+        --customize-hook="sh $scratch/newcomer-$suite.sh \"\$1\"" \
+        "$suite" "$tarball" "$(debian_archive)"
+}
+
+# fresh_root SUITE DIRECTORY: fresh_system's SUITE system in DIRECTORY, from CI's cache, with its
+# services not started (policy-rc.d, as in a container image; there is no init system to start
+# them).
+fresh_root() {
+    local suite=$1 directory=$2 tarball
+    tarball=$(cached_tarball fresh "$suite" tar fresh_system "$suite")
+    nothing_mounted_under "$directory"
+    rm -rf "$directory"
+    mkdir -p "$directory"
+    tar -xf "$tarball" -C "$directory"
+    # mmdebstrap removes a policy-rc.d at its end, as it makes one of its own while it works.
+    printf '#!/bin/sh\nexit 101\n' > "$directory/usr/sbin/policy-rc.d"
+    chmod 0755 "$directory/usr/sbin/policy-rc.d"
+}
 
 # walk SUITE: a newcomer on a fresh Debian SUITE system, with a desktop's environment and no
 # standard input, runs the documents' shell blocks in order, which must neither fail nor print a

@@ -5,7 +5,7 @@
 needs build release test packages
 
 stage_packages() {
-    set_names
+    read_package_names
     make_packages
     [[ $debian_version == "$version" ]] ||
         { say "debian/changelog says $debian_version, project() $version"; return 1; }
@@ -25,7 +25,7 @@ stage_packages() {
     lintian_clean "$changes"
     hardened "$unpacked"/deb/usr/bin/wordlist "$(dpkg --print-architecture)"
     blhc --bindnow build/debian/build.log
-    grep -q "^100% tests passed" build/debian/build.log ||
+    grep -Eq "$suite_passed_line" build/debian/build.log ||
         { say "dpkg-buildpackage did not run the suite"; return 1; }
     only_expected_skips \
         "build/debian/$debian_name-$debian_version/obj-$(dpkg-architecture -qDEB_HOST_GNU_TYPE)"

@@ -37,7 +37,7 @@ piuparts_run() {
 # The builds and the base systems at once, then the three piuparts runs at once: most of a run is
 # apt and dpkg waiting on the disk and the archive.
 stage_piuparts() {
-    set_names
+    read_package_names
     local dir=$scratch/piuparts release pids=()
     rm -rf build/piuparts
     mkdir -p build/piuparts "$dir"

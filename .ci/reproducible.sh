@@ -17,6 +17,37 @@ archive_is_canonical() {
     LC_ALL=C sort --check "$scratch/names" || { say "$tarball is not in name order"; return 1; }
 }
 
+# reprotest 0.7.23 runs `sudo -h localhost ...`, which sudo 1.9 refuses ("you are not permitted
+# to use the -h option with ..."); this sudo, in $scratch/reprotest-bin, drops the two words and
+# runs the real one.
+sudo_wrapper() {
+    mkdir -p "$scratch/reprotest-bin"
+    printf '#!/bin/sh\nif [ "$1" = -h ] && [ "$2" = localhost ]; then shift 2; fi\nexec %s "$@"\n' \
+        "$(command -v sudo)" > "$scratch/reprotest-bin/sudo"
+    chmod +x "$scratch/reprotest-bin/sudo"
+}
+
+# The package a package workflow makes.
+package_of() {
+    case $1 in
+    package) echo "$tarball" ;;
+    package-source) echo "$source_package" ;;
+    esac
+}
+
+# same_packages "PRESET..." DIRECTORY [COMMAND...]: the packages of the PRESETs' workflows, built
+# in the clone DIRECTORY with each command run through COMMAND (env, runuser), are the same bytes
+# as this checkout's.
+same_packages() {
+    local presets=$1 directory=$2 preset package
+    shift 2
+    for preset in $presets; do
+        (cd "$directory" && "$@" cmake --workflow --preset "$preset" > /dev/null)
+        package=$(package_of "$preset")
+        cmp "$package" "$directory/$package"
+    done
+}
+
 # reprotest_ok WHAT COMMAND...: COMMAND, a reprotest run, reports "Reproduction successful".
 reprotest_ok() {
     local what=$1
@@ -78,7 +109,7 @@ stage_reproducible() {
         return 1
     fi
     builder_workspace
-    set_names
+    read_package_names
     make_packages > /dev/null
     archive_is_canonical
     sudo_wrapper

@@ -1,9 +1,9 @@
 # SPDX-License-Identifier: MIT
-# wordlist_all_targets: the compile and link settings of everything built here, the program, its
+# wordlist_common_flags: the compile and link flags of everything built here, the program, its
 # test builds and the test helpers.
-add_library(wordlist_all_targets INTERFACE)
-target_compile_features(wordlist_all_targets INTERFACE cxx_std_17)
-target_compile_options(wordlist_all_targets INTERFACE
+add_library(wordlist_common_flags INTERFACE)
+target_compile_features(wordlist_common_flags INTERFACE cxx_std_17)
+target_compile_options(wordlist_common_flags INTERFACE
     -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-conversion -Wold-style-cast
     -Wnon-virtual-dtor -Woverloaded-virtual -Wnull-dereference -Wcast-qual -Wformat=2
     -Wimplicit-fallthrough
@@ -15,13 +15,13 @@ target_compile_options(wordlist_all_targets INTERFACE
 # information, __FILE__), so that no build depends on where it was made. The coverage report
 # needs them to find the source.
 if(NOT WORDLIST_COVERAGE)
-    target_compile_options(wordlist_all_targets INTERFACE
+    target_compile_options(wordlist_common_flags INTERFACE
         -ffile-prefix-map=${PROJECT_SOURCE_DIR}=. -ffile-prefix-map=${PROJECT_BINARY_DIR}=.)
 endif()
 
 if(WORDLIST_SANITIZE)
     set(sanitizer_flags
         -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
-    target_compile_options(wordlist_all_targets INTERFACE ${sanitizer_flags})
-    target_link_options(wordlist_all_targets INTERFACE ${sanitizer_flags})
+    target_compile_options(wordlist_common_flags INTERFACE ${sanitizer_flags})
+    target_link_options(wordlist_common_flags INTERFACE ${sanitizer_flags})
 endif()

@@ -1,10 +1,10 @@
 # SPDX-License-Identifier: MIT
-# Included for WORDLIST_COVERAGE. The program (wordlist_program_builds) is instrumented, every
+# Included for WORDLIST_COVERAGE. The program (wordlist_program_flags) is instrumented, every
 # build starts the counts afresh, the suite adds to them, and the target coverage_report prints
 # the lines and branches of main.cpp that the suite ran, failing below 100% of lines.
 
-target_compile_options(wordlist_program_builds INTERFACE --coverage)
-target_link_options(wordlist_program_builds INTERFACE --coverage)
+target_compile_options(wordlist_program_flags INTERFACE --coverage)
+target_link_options(wordlist_program_flags INTERFACE --coverage)
 
 find_program(GCOVR gcovr REQUIRED)
 string(REGEX MATCH "^[0-9]+" compiler_major ${CMAKE_CXX_COMPILER_VERSION})

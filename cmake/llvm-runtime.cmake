@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: MIT
 # Included by static-link.cmake for the static program linked with libc++. LLVM's run-time
 # support (compiler-rt) and unwinder (libunwind) in place of GCC's libgcc, added to
-# wordlist_program_builds where the toolchain has them: GCC 14's crtbeginT.o (Debian 13)
+# wordlist_program_flags where the toolchain has them: GCC 14's crtbeginT.o (Debian 13)
 # registers the program's unwind tables at start-up, classifying every frame description before
 # main, and LLVM's start files and unwinder register none, as lld's --eh-frame-hdr lets them find
 # the tables when an exception is thrown. Takes static_link_options and lld_options (-fuse-ld=lld,
@@ -24,9 +24,9 @@ if(NOT links_llvm_runtime)
 endif()
 
 if(links_llvm_runtime)
-    target_link_options(wordlist_program_builds INTERFACE ${llvm_runtime})
+    target_link_options(wordlist_program_flags INTERFACE ${llvm_runtime})
     if(libgcc_after)
-        target_link_libraries(wordlist_program_builds INTERFACE ${wordlist_compiler_rt} gcc)
+        target_link_libraries(wordlist_program_flags INTERFACE ${wordlist_compiler_rt} gcc)
         set(wordlist_runtime compiler-rt+libgcc)
     else()
         set(wordlist_runtime compiler-rt)

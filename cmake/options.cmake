@@ -1,6 +1,8 @@
 # SPDX-License-Identifier: MIT
-# Every setting of the build, and the combinations it refuses. The presets set these; a plain
-# configure leaves them all at their defaults and builds the program as a distribution does.
+# The build's settings, and the combinations it refuses. The presets set these; a plain configure
+# leaves them all at their defaults and builds the program as a distribution does. The programs
+# the walkthrough runs (WORDLIST_GDB and the rest) are found in walkthrough/CMakeLists.txt, and a
+# cross build's architecture (WORDLIST_CROSS_ARCH, WORDLIST_CROSS_NATIVE) is its toolchain file's.
 
 option(BUILD_TESTING "Build the test suite (needs GoogleTest)" OFF)
 option(WORDLIST_MEMCHECK "Also run the whole suite with the program under valgrind's memcheck" OFF)

@@ -1,5 +1,5 @@
 # SPDX-License-Identifier: MIT
-# Included for WORDLIST_STATIC. The static program, added to wordlist_program_builds: linked
+# Included for WORDLIST_STATIC. The static program, added to wordlist_program_flags: linked
 # statically, hardened where it costs nothing at start-up, with libc++ (WORDLIST_LIBCXX) and in
 # the start-up order (WORDLIST_SYMBOL_ORDER) where the toolchain has them.
 # Gives, for the notices the static program must carry, wordlist_cxx_library, the C++ library
@@ -49,7 +49,7 @@ if(NOT links_static)
                         "(Debian: libc6-dev, and libstdc++-N-dev for g++-N). Install them, or "
                         "configure with -DWORDLIST_STATIC=OFF for a dynamic program.")
 endif()
-target_link_options(wordlist_program_builds INTERFACE ${static_link_options})
+target_link_options(wordlist_program_flags INTERFACE ${static_link_options})
 
 # Both C++ libraries set up the eight standard streams and the classic locale before main, and
 # libc++ in a quarter of the instructions: 11k against libstdc++'s 44k (Debian 12, callgrind).
@@ -58,8 +58,8 @@ set(wordlist_runtime libgcc)
 if(WORDLIST_LIBCXX)
     wordlist_builds(links_libcxx COMPILE -stdlib=libc++ LINK ${static_link_options} -stdlib=libc++)
     if(links_libcxx)
-        target_compile_options(wordlist_program_builds INTERFACE -stdlib=libc++)
-        target_link_options(wordlist_program_builds INTERFACE -stdlib=libc++)
+        target_compile_options(wordlist_program_flags INTERFACE -stdlib=libc++)
+        target_link_options(wordlist_program_flags INTERFACE -stdlib=libc++)
         set(wordlist_cxx_library libc++)
     else()
         message(WARNING "The static program cannot be linked with libc++ here (it needs Clang "
@@ -70,10 +70,10 @@ endif()
 
 # Static PIE is left out: it costs the start-up more than all the rest of the hardening.
 # _FORTIFY_SOURCE needs optimisation, so debug builds go without.
-target_compile_options(wordlist_program_builds INTERFACE
+target_compile_options(wordlist_program_flags INTERFACE
     -fstack-protector-strong -fstack-clash-protection -Werror=format-security
     "$<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-U_FORTIFY_SOURCE;-D_FORTIFY_SOURCE=2>")
-target_link_options(wordlist_program_builds INTERFACE -Wl,-z,relro -Wl,-z,now)
+target_link_options(wordlist_program_flags INTERFACE -Wl,-z,relro -Wl,-z,now)
 
 # lld, wherever the compiler links with it: it lays out the code and data that run at start-up
 # side by side, in the order of WORDLIST_SYMBOL_ORDER (made by bench/order-symbols), and reads
@@ -90,7 +90,7 @@ if(links_with_lld)
     # Code on pages of its own, as GNU ld lays it out on x86-64: the code then starts on a page
     # boundary, not partway into the page where the read-only data ends, which leaves room
     # beside the start-up code for the string functions that each x86-64 level runs.
-    target_link_options(wordlist_program_builds INTERFACE -fuse-ld=lld -Wl,-z,separate-code)
+    target_link_options(wordlist_program_flags INTERFACE -fuse-ld=lld -Wl,-z,separate-code)
 elseif(WORDLIST_SYMBOL_ORDER OR NOT CMAKE_CROSSCOMPILING)
     message(WARNING "The compiler cannot link with lld here (Debian: install lld; GCC's cross "
                     "compilers do not look for it), so the static program is linked without "
@@ -105,10 +105,10 @@ if(WORDLIST_SYMBOL_ORDER AND links_with_lld)
         DEPENDS ${WORDLIST_SYMBOL_ORDER} ${PROJECT_SOURCE_DIR}/cmake/order-names.cmake
         COMMENT "Taking the names out of the start-up order" VERBATIM)
     add_custom_target(startup_order_names DEPENDS ${order_names})
-    add_dependencies(wordlist_program_builds startup_order_names)
-    target_link_options(wordlist_program_builds INTERFACE
+    add_dependencies(wordlist_program_flags startup_order_names)
+    target_link_options(wordlist_program_flags INTERFACE
         -Wl,--symbol-ordering-file=${order_names})
-    set_property(TARGET wordlist_program_builds APPEND PROPERTY INTERFACE_LINK_DEPENDS
+    set_property(TARGET wordlist_program_flags APPEND PROPERTY INTERFACE_LINK_DEPENDS
         ${order_names})
 elseif(NOT WORDLIST_SYMBOL_ORDER AND NOT CMAKE_CROSSCOMPILING)
     message(WARNING "WORDLIST_SYMBOL_ORDER names no start-up order (cmake/startup-order/ holds "

@@ -36,11 +36,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# qemu-user names a few processors otherwise than GNU does. -L: where a dynamically linked
-# program finds the target's loader and libraries.
+# -L: where a dynamically linked program finds the target's loader and libraries.
 if(NOT WORDLIST_CROSS_NATIVE)
-    string(REGEX REPLACE "^i[3-6]86$" "i386" qemu_cpu ${GNU_CPU})
-    string(REGEX REPLACE "^powerpc" "ppc" qemu_cpu ${qemu_cpu})
+    include(${CMAKE_CURRENT_LIST_DIR}/qemu-user.cmake)
+    qemu_user_name(qemu_cpu ${GNU_CPU})
     find_program(WORDLIST_QEMU qemu-${qemu_cpu})
     if(WORDLIST_QEMU)
         set(CMAKE_CROSSCOMPILING_EMULATOR ${WORDLIST_QEMU} -L ${target_root})
