@@ -279,21 +279,22 @@ def endless_loop():
 
 
 def time_limit():
-    """A run cut by the time limit still gets its page, which says so."""
+    """A run cut by the time limit still gets its page, which says so. The limit is long enough
+    for the run to reach main on a loaded machine, and far too short for its steps."""
     fixtures = Path(os.environ["WALKTHROUGH_FIXTURES"])
     with tempfile.TemporaryDirectory() as directory:
         run = subprocess.run(
             [sys.executable, str(HERE / "run-trace.py"), os.environ["WALKTHROUGH_SETTINGS"],
              str(fixtures / "endless" / "wordlist"), str(HERE.parent), directory,
-             "--steps", "100000", "--seconds", "3"],
+             "--steps", "1000000", "--seconds", "20"],
             capture_output=True, text=True, stdin=subprocess.DEVNULL, check=False)
         print(run.stdout + run.stderr, end="")
         check(run.returncode == 0, "the trace failed")
         trace = Trace("endless", Path(directory))
-        check(trace.end["how"] == "time" and "3 seconds" in trace.end["said"],
+        check(trace.end["how"] == "time" and "20 seconds" in trace.end["said"],
               "the run ended %r" % trace.end)
         check(trace.steps and (Path(directory) / "index.html").exists(), "no page")
-        check("cut after 3 seconds" in run.stdout and "index.html" in run.stdout,
+        check("cut after 20 seconds" in run.stdout and "index.html" in run.stdout,
               "the command did not say so")
 
 
