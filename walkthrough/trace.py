@@ -102,7 +102,6 @@ class Memcheck:
     """The program under valgrind's memcheck, reached through its gdbserver."""
 
     def __init__(self, valgrind, program, directory):
-        self.directory = directory
         self.xml_file = os.path.join(directory, "memcheck.xml")
         self.xml_read = 0
         self.xml_pending = ""
