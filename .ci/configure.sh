@@ -1,6 +1,6 @@
 # SPDX-License-Identifier: MIT
 # The configure stage: plain and distribution configures, another generator, the release program
-# where no start-up order is kept, requests refused.
+# with no rules for its start-up order, requests refused.
 
 needs build release test gates
 
@@ -39,12 +39,12 @@ stage_configure() {
     cmake --build build/multi --config Debug
     ctest --test-dir build/multi -C Debug -R '^install$' --output-on-failure
 
-    # Where no start-up order is kept (Debian testing, another distribution), the release program
-    # is linked as where one is: by lld, with LLVM's compiler-rt and libunwind.
-    cmake --preset release -B build/no-order -DWORDLIST_SYMBOL_ORDER= > "$scratch/no-order.log" 2>&1
-    log_holds "$scratch/no-order.log" "names no start-up order" || {
+    # Configured with no rules for the start-up order, the release program is linked as with them:
+    # by lld, with LLVM's compiler-rt and libunwind.
+    cmake --preset release -B build/no-order -DWORDLIST_STARTUP_RULES= > "$scratch/no-order.log" 2>&1
+    log_holds "$scratch/no-order.log" "names no rules for the start-up order" || {
         cat "$scratch/no-order.log"
-        say "configure did not warn that no start-up order is given"
+        say "configure did not warn that no rules for the start-up order are given"
         return 1
     }
     if log_holds "$scratch/no-order.log" "cannot be linked with" ||
