@@ -61,6 +61,18 @@ stage_configure() {
     nm build/no-order/wordlist | grep ' __unw_getcontext$' > /dev/null ||
         { say "with no start-up order, the release program lacks libunwind"; return 1; }
 
+    # A rule of no kind the build knows (here a misspelt "symbols") stops the build, naming it,
+    # rather than leaving what it meant to place out of the order.
+    printf 'symbol: main\n' > "$scratch/misspelt.rules"
+    cmake --preset release -B build/misspelt-rules -DWORDLIST_STARTUP_RULES="$scratch/misspelt.rules" \
+        > /dev/null 2>&1
+    if cmake --build build/misspelt-rules > "$scratch/misspelt.log" 2>&1; then
+        say "the release program was built with a rule of no known kind"
+        return 1
+    fi
+    log_holds "$scratch/misspelt.log" '"symbol:" is no kind of rule' ||
+        { cat "$scratch/misspelt.log"; say "the build did not say which rule it refused"; return 1; }
+
     # What cannot be honoured stops configure.
     local refused=$scratch/refused
     configure_refuses "CMake Error at cmake/options.cmake" -S . -B "$refused/1" \
@@ -73,6 +85,8 @@ stage_configure() {
         -DWORDLIST_WALKTHROUGH=ON -DWORDLIST_STATIC=ON
     configure_refuses "CMake Error at cmake/options.cmake" -S . -B "$refused/6" \
         -DWORDLIST_WALKTHROUGH=ON -DWORDLIST_WALKTHROUGH_STEPS=many
+    configure_refuses "CMake Error at cmake/options.cmake" -S . -B "$refused/7" \
+        -DWORDLIST_STATIC=ON -DWORDLIST_STARTUP_RULES="$refused/none.rules"
     # Refused by source-date.cmake, or on Debian 13 first by Clang 19 itself, in its own words,
     # when CMake tries the compiler: either names the variable.
     configure_refuses "SOURCE_DATE_EPOCH" -E env SOURCE_DATE_EPOCH=yesterday \
