@@ -6,10 +6,13 @@
 # release. Each step reads only its inputs, so the order, like the program, is the same on every
 # build of the same sources with the same toolchain.
 
+# A cross build makes no order, as the rules are for x86-64's C library, and is not warned of it.
 if(NOT WORDLIST_STARTUP_RULES)
-    message(WARNING "WORDLIST_STARTUP_RULES names no rules for the start-up order, so the static "
-                    "program starts with more page faults; cmake/startup-order.rules are the "
-                    "project's.")
+    if(NOT CMAKE_CROSSCOMPILING)
+        message(WARNING "WORDLIST_STARTUP_RULES names no rules for the start-up order, so the "
+                        "static program starts with more page faults; cmake/startup-order.rules "
+                        "are the project's.")
+    endif()
     return()
 endif()
 
