@@ -1,6 +1,6 @@
 # SPDX-License-Identifier: MIT
 # The configure stage: plain and distribution configures, another generator, the release program
-# where no start-up order is kept, requests refused.
+# with no rules for its start-up order, requests refused.
 
 needs build release test gates
 
@@ -40,12 +40,12 @@ stage_configure() {
     cmake --build build/multi --config Debug
     ctest --test-dir build/multi -C Debug -R '^install$' --output-on-failure
 
-    # Where no start-up order is kept (Debian testing, another distribution), the release program
-    # is linked as where one is: by lld, with LLVM's compiler-rt and libunwind.
-    cmake --preset release -B build/no-order -DWORDLIST_SYMBOL_ORDER= > "$scratch/no-order.log" 2>&1
-    log_holds "$scratch/no-order.log" "names no start-up order" || {
+    # Configured with no rules for the start-up order, the release program is linked as with them:
+    # by lld, with LLVM's compiler-rt and libunwind.
+    cmake --preset release -B build/no-order -DWORDLIST_STARTUP_RULES= > "$scratch/no-order.log" 2>&1
+    log_holds "$scratch/no-order.log" "names no rules for the start-up order" || {
         cat "$scratch/no-order.log"
-        say "configure did not warn that no start-up order is given"
+        say "configure did not warn that no rules for the start-up order are given"
         return 1
     }
     if log_holds "$scratch/no-order.log" "cannot be linked with" ||
@@ -62,6 +62,18 @@ stage_configure() {
     nm build/no-order/wordlist | grep ' __unw_getcontext$' > /dev/null ||
         { say "with no start-up order, the release program lacks libunwind"; return 1; }
 
+    # A rule of no kind the build knows (here a misspelt "symbols") stops the build, naming it,
+    # rather than leaving what it meant to place out of the order.
+    printf 'symbol: main\n' > "$scratch/misspelt.rules"
+    cmake --preset release -B build/misspelt-rules -DWORDLIST_STARTUP_RULES="$scratch/misspelt.rules" \
+        > /dev/null 2>&1
+    if cmake --build build/misspelt-rules > "$scratch/misspelt.log" 2>&1; then
+        say "the release program was built with a rule of no known kind"
+        return 1
+    fi
+    log_holds "$scratch/misspelt.log" '"symbol:" is no kind of rule' ||
+        { cat "$scratch/misspelt.log"; say "the build did not say which rule it refused"; return 1; }
+
     # What cannot be honoured stops configure.
     local refused=$scratch/refused
     configure_refuses "CMake Error at cmake/options.cmake" -S . -B "$refused/1" \
@@ -74,6 +86,8 @@ stage_configure() {
         -DWORDLIST_WALKTHROUGH=ON -DWORDLIST_STATIC=ON
     configure_refuses "CMake Error at cmake/options.cmake" -S . -B "$refused/6" \
         -DWORDLIST_WALKTHROUGH=ON -DWORDLIST_WALKTHROUGH_STEPS=many
+    configure_refuses "CMake Error at cmake/options.cmake" -S . -B "$refused/7" \
+        -DWORDLIST_STATIC=ON -DWORDLIST_STARTUP_RULES="$refused/none.rules"
     # Refused by source-date.cmake, or on Debian 13 first by Clang 19 itself, in its own words,
     # when CMake tries the compiler: either names the variable.
     configure_refuses "SOURCE_DATE_EPOCH" -E env SOURCE_DATE_EPOCH=yesterday \

@@ -11,6 +11,7 @@ features) stays the machine's own.
 """
 
 import re
+from pathlib import Path
 
 LEVELS = ("x86-64-v1", "x86-64-v2", "x86-64-v3", "x86-64-v4")
 
@@ -30,10 +31,13 @@ ADDS = {
 
 # The instruction sets the C library names its string function variants for (__strlen_avx2,
 # __memmove_avx_unaligned_erms, __strcspn_sse42, __strstr_generic), with the level each needs,
-# as its index in LEVELS. Variants for RTM (..._rtm), which only processors with transactional
-# memory pick, are left out.
-ISA_LEVELS = {"generic": 0, "sse2": 0, "ssse3": 1, "sse4_1": 1, "sse4_2": 1, "sse42": 1,
-              "avx": 2, "avx2": 2, "evex": 3, "evex512": 3, "avx512": 3}
+# as its index in LEVELS: the "level" lines of the start-up order's rules, which the build reads
+# too. Variants for RTM (..._rtm), which only processors with transactional memory pick, are
+# left out.
+RULES = Path(__file__).resolve().parent.parent / "cmake" / "startup-order.rules"
+ISA_LEVELS = {isa: LEVELS.index(match.group(1))
+              for match in re.finditer(r"^level ([\w-]+):(.*)$", RULES.read_text(), re.MULTILINE)
+              for isa in match.group(2).split()}
 VARIANT = re.compile(r"__(?P<family>\w+?)_(?P<isa>" +
                      "|".join(sorted(ISA_LEVELS, key=len, reverse=True)) + r")(?=_|$)\w*$")
 

@@ -23,17 +23,15 @@ set(WORDLIST_GTEST_SOURCE /usr/src/googletest CACHE PATH
 # Off by default, as a distribution builds it: Debian forbids linking the C library statically.
 option(WORDLIST_STATIC "Link the program statically, as the .tar.gz ships it" OFF)
 option(WORDLIST_LIBCXX "Link the static program with LLVM's libc++ (Clang only)" OFF)
-# The start-up order is made from a profile of the program, built with the C and C++ libraries
-# of one release, on the build machine; the default is this system's, named as /etc/os-release
-# names it (debian-12.order), and none for a cross build.
-cmake_host_system_information(RESULT os QUERY DISTRIB_ID DISTRIB_VERSION_ID)
-list(JOIN os "-" os)
-set(release_order ${PROJECT_SOURCE_DIR}/cmake/startup-order/${os}.order)
-if(CMAKE_CROSSCOMPILING OR NOT EXISTS ${release_order})
-    set(release_order "")
+# The rules from which the build makes the order in which lld lays out the static program's
+# start-up code, for whichever C and C++ libraries it links; none for a cross build, as they are
+# for x86-64's C library.
+set(startup_rules ${PROJECT_SOURCE_DIR}/cmake/startup-order.rules)
+if(CMAKE_CROSSCOMPILING)
+    set(startup_rules "")
 endif()
-set(WORDLIST_SYMBOL_ORDER "${release_order}" CACHE FILEPATH
-    "The order in which lld lays out the static program's start-up code (empty: none)")
+set(WORDLIST_STARTUP_RULES "${startup_rules}" CACHE FILEPATH
+    "The rules for the order in which lld lays out the static program's start-up (empty: none)")
 
 # Requests that cannot be honoured stop here, before anything is built.
 if(WORDLIST_STATIC AND WORDLIST_SANITIZE)
@@ -58,6 +56,9 @@ endif()
 if(WORDLIST_MEMCHECK AND CMAKE_CROSSCOMPILING)
     message(FATAL_ERROR "WORDLIST_MEMCHECK needs a native build: valgrind runs programs for the "
                         "build machine's processor only.")
+endif()
+if(WORDLIST_STARTUP_RULES AND NOT EXISTS "${WORDLIST_STARTUP_RULES}")
+    message(FATAL_ERROR "WORDLIST_STARTUP_RULES is ${WORDLIST_STARTUP_RULES}, which is not there.")
 endif()
 if(WORDLIST_TEST_PROGRAM AND NOT EXISTS "${WORDLIST_TEST_PROGRAM}")
     message(FATAL_ERROR "WORDLIST_TEST_PROGRAM is ${WORDLIST_TEST_PROGRAM}, which is not there.")

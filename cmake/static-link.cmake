@@ -1,11 +1,11 @@
 # SPDX-License-Identifier: MIT
 # Included for WORDLIST_STATIC. The static program, added to wordlist_program_flags: linked
-# statically, hardened where it costs nothing at start-up, with libc++ (WORDLIST_LIBCXX) and in
-# the start-up order (WORDLIST_SYMBOL_ORDER) where the toolchain has them.
+# statically, hardened where it costs nothing at start-up, with libc++ (WORDLIST_LIBCXX) and by
+# lld (for the start-up order, startup-order.cmake) where the toolchain has them.
 # Gives, for the notices the static program must carry, wordlist_cxx_library, the C++ library
 # linked in (libc++ or libstdc++), and wordlist_runtime, the run-time support and unwinder
 # linked in (libgcc, compiler-rt, or compiler-rt with libgcc after it); and CMAKE_STRIP,
-# replaced where CMake picked a strip that cannot strip this program.
+# replaced where CMake picked a strip that cannot strip this program; and links_with_lld.
 
 # Sets RESULT to whether a program that uses what main.cpp uses of the libraries (the free
 # store, strings, exceptions, std::cout and snprintf) builds with the COMPILE options and links
@@ -76,13 +76,10 @@ target_compile_options(wordlist_program_flags INTERFACE
 target_link_options(wordlist_program_flags INTERFACE -Wl,-z,relro -Wl,-z,now)
 
 # lld, wherever the compiler links with it: it lays out the code and data that run at start-up
-# side by side, in the order of WORDLIST_SYMBOL_ORDER (made by bench/order-symbols), and reads
+# side by side, in the order that startup-order.cmake makes from WORDLIST_STARTUP_RULES, and reads
 # the archives in any order, which LLVM's run-time support needs where it lacks a routine
-# (llvm-runtime.cmake). It warns of names in the order that it does not find, and skips them: a
-# stale order costs speed, never correctness, so the warning fails no build, and CI's check
-# (bench/order-symbols --check) fails on it. A cross build links with its toolchain's own
-# linker: GCC's cross compilers do not look for lld, and no order is made for another
-# architecture.
+# (llvm-runtime.cmake). A cross build links with its toolchain's own linker: GCC's cross
+# compilers do not look for lld, and the rules are for x86-64's C library.
 set(lld_options "")
 wordlist_builds(links_with_lld LINK ${static_link_options} -fuse-ld=lld)
 if(links_with_lld)
@@ -91,29 +88,10 @@ if(links_with_lld)
     # boundary, not partway into the page where the read-only data ends, which leaves room
     # beside the start-up code for the string functions that each x86-64 level runs.
     target_link_options(wordlist_program_flags INTERFACE -fuse-ld=lld -Wl,-z,separate-code)
-elseif(WORDLIST_SYMBOL_ORDER OR NOT CMAKE_CROSSCOMPILING)
-    message(WARNING "The compiler cannot link with lld here (Debian: install lld; GCC's cross "
-                    "compilers do not look for it), so the static program is linked without "
-                    "the start-up order and starts with more page faults.")
-endif()
-if(WORDLIST_SYMBOL_ORDER AND links_with_lld)
-    # lld is given only names: the file's comments are for people, and are taken out here first.
-    set(order_names ${PROJECT_BINARY_DIR}/startup-order.names)
-    add_custom_command(OUTPUT ${order_names}
-        COMMAND ${CMAKE_COMMAND} -DORDER=${WORDLIST_SYMBOL_ORDER} -DNAMES=${order_names}
-            -P ${PROJECT_SOURCE_DIR}/cmake/order-names.cmake
-        DEPENDS ${WORDLIST_SYMBOL_ORDER} ${PROJECT_SOURCE_DIR}/cmake/order-names.cmake
-        COMMENT "Taking the names out of the start-up order" VERBATIM)
-    add_custom_target(startup_order_names DEPENDS ${order_names})
-    add_dependencies(wordlist_program_flags startup_order_names)
-    target_link_options(wordlist_program_flags INTERFACE
-        -Wl,--symbol-ordering-file=${order_names})
-    set_property(TARGET wordlist_program_flags APPEND PROPERTY INTERFACE_LINK_DEPENDS
-        ${order_names})
-elseif(NOT WORDLIST_SYMBOL_ORDER AND NOT CMAKE_CROSSCOMPILING)
-    message(WARNING "WORDLIST_SYMBOL_ORDER names no start-up order (cmake/startup-order/ holds "
-                    "none for this system, as /etc/os-release names it), so the static program "
-                    "starts with more page faults; bench/order-symbols makes one.")
+elseif(WORDLIST_STARTUP_RULES)
+    message(WARNING "The compiler cannot link with lld here (Debian: install lld), so the static "
+                    "program is linked without the start-up order and starts with more page "
+                    "faults.")
 endif()
 
 if(wordlist_cxx_library STREQUAL "libc++")
