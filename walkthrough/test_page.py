@@ -1,12 +1,12 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
-# The walkthrough page in Chromium, driven by Selenium through ChromeDriver:
-#   test_page.py CASE
+# The walkthrough page in a browser engine, chromium, firefox or webkit (browsers.py):
+#   test_page.py CASE ENGINE
 # CTest gives each case its environment: WALKTHROUGH_BUILD (the build directory, with
 # index.html and trace.json), WALKTHROUGH_FIXTURES (the fixtures' pages), WALKTHROUGH_EXPECTED
-# (the program's whole output), WALKTHROUGH_CHROMIUM and WALKTHROUGH_CHROMEDRIVER. Chromium runs
-# headless in a fresh profile with an environment of its own. Each case checks the page against
-# the trace it was made from, which gdb wrote.
+# (the program's whole output), WALKTHROUGH_NODE_MODULES (where npm installed axe-core) and the
+# browsers' programs. Each case checks the page against the trace it was made from, which gdb
+# wrote.
 
 import json
 import os
@@ -14,18 +14,17 @@ import sys
 import tempfile
 from pathlib import Path
 
-from selenium import webdriver
-from selenium.common.exceptions import NoAlertPresentException
-from selenium.webdriver.common.action_chains import ActionChains
-from selenium.webdriver.chrome.service import Service
-from selenium.webdriver.common.by import By
-from selenium.webdriver.common.keys import Keys
+import browsers
+from browsers import Failure
 
 # Unset where the cases are only listed.
 BUILD = Path(os.environ.get("WALKTHROUGH_BUILD", "."))
 FIXTURES = Path(os.environ.get("WALKTHROUGH_FIXTURES", "."))
 EXPECTED = os.environ.get("WALKTHROUGH_EXPECTED") and \
     Path(os.environ["WALKTHROUGH_EXPECTED"]).read_text(encoding="utf-8")
+NODE_MODULES = Path(os.environ.get("WALKTHROUGH_NODE_MODULES", "."))
+# The engine the case runs in, from its command line.
+ENGINE = None
 # The markup fixture's third word.
 MARKUP = "</script><img src=x onerror=alert(1)>"
 
@@ -72,10 +71,6 @@ return {
 """
 
 
-class Failure(Exception):
-    pass
-
-
 def check(condition, what):
     if not condition:
         raise Failure(what)
@@ -85,35 +80,14 @@ def lines(output):
     return output.splitlines()
 
 
-# ---- The browser ----
-
-
-def browser(profile):
-    """A headless Chromium in a fresh profile under profile, whose environment is its own."""
-    home = Path(profile) / "home"
-    home.mkdir()
-    options = webdriver.ChromeOptions()
-    options.binary_location = os.environ["WALKTHROUGH_CHROMIUM"]
-    for argument in ["--headless", "--disable-gpu", "--no-first-run",
-                     "--disable-background-networking", "--disable-component-update",
-                     "--disable-sync", "--user-data-dir=" + str(Path(profile) / "profile"),
-                     "--window-size=1280,900"]:
-        options.add_argument(argument)
-    if os.geteuid() == 0:
-        options.add_argument("--no-sandbox")  # Chromium refuses to run as root in its sandbox
-    options.set_capability("goog:loggingPrefs", {"browser": "ALL", "performance": "ALL"})
-    environment = {"HOME": str(home), "PATH": os.defpath, "LANG": "C.UTF-8", "TZ": "UTC",
-                   "XDG_CONFIG_HOME": str(home / ".config"), "XDG_CACHE_HOME": str(home / ".cache")}
-    # ChromeDriver named, so that Selenium never looks for one to download.
-    service = Service(executable_path=os.environ["WALKTHROUGH_CHROMEDRIVER"], env=environment)
-    return webdriver.Chrome(service=service, options=options)
+# ---- The page ----
 
 
 class Page:
-    """A page of the walkthrough open in Chromium, with the trace it was made from."""
+    """A page of the walkthrough open in a browser, with the trace it was made from."""
 
-    def __init__(self, driver, directory, step=None):
-        self.driver = driver
+    def __init__(self, browser, directory, step=None):
+        self.browser = browser
         self.trace = json.loads((directory / "trace.json").read_text(encoding="utf-8"))
         self.steps = self.trace["steps"]
         # What the program had written by each step.
@@ -121,41 +95,28 @@ class Page:
         for each in self.steps:
             self.output.append((self.output[-1] if self.output else "") + each.get("stdout", ""))
         self.url = (directory / "index.html").resolve().as_uri()
-        driver.get(self.url + ("" if step is None else "#step=%d" % step))
+        self.go(step)
+
+    def go(self, step=None):
+        """Opens the page, at step (numbered from 1) where one is given."""
+        self.browser.get(self.url + ("" if step is None else "#step=%d" % step))
 
     def view(self):
-        return self.driver.execute_script(VIEW)
+        return self.browser.script(VIEW)
 
-    # Input as a person gives it, through the browser's input events (Selenium's actions, which
-    # do not wait on each event as an element's click and send_keys do).
     def key(self, key):
-        ActionChains(self.driver, duration=0).send_keys(key).perform()
+        self.browser.key(key)
 
     def click(self, button):
-        element = self.driver.find_element(By.ID, button)
-        ActionChains(self.driver, duration=0).click(element).perform()
+        self.browser.click(button)
 
     def objects(self, index):
         return [self.trace["objects"][i] for i in self.steps[index]["objects"]]
 
     def problems(self):
-        """What the browser logged at warning or worse, and every request but the page's own."""
-        found = ["console: %s" % entry["message"] for entry in self.driver.get_log("browser")
-                 if entry["level"] in ("WARNING", "SEVERE")]
-        for entry in self.driver.get_log("performance"):
-            message = json.loads(entry["message"])["message"]
-            # The requests made for the page (not Chromium's own, for its start page).
-            if message["method"] == "Network.requestWillBeSent":
-                params = message["params"]
-                url = params["request"]["url"]
-                document = params.get("documentURL", "").split("#")[0]
-                if document == self.url and url.split("#")[0] != self.url:
-                    found.append("request: " + url)
-        try:
-            found.append("alert: " + self.driver.switch_to.alert.text)
-        except NoAlertPresentException:
-            pass
-        return found
+        """What the browser logged at warning or worse, every request but the page's own, and
+        a dialog, as far as the engine tells (browsers.py)."""
+        return self.browser.problems(self.url)
 
 
 def matches_trace(page, view, index):
@@ -270,12 +231,12 @@ def whole_list(page, expected, words):
     """At the end of the printing loop the page shows the boxes holding words, linked in order,
     a variable of the outermost frame pointing at the first, and the whole output."""
     printed = next(i for i, step in enumerate(page.steps) if step.get("stdout"))
-    page.driver.get(page.url + "#step=%d" % (printed + 1))
+    page.go(printed + 1)
     said = page.view()["said"]
     check("Printed %s." % json.dumps(lines(expected)[0] + "\n") in said,
           "step %d, which prints the first line, says %r" % (printed + 1, said))
     index, cursor = loop_end(page, expected)
-    page.driver.get(page.url + "#step=%d" % (index + 1))
+    page.go(index + 1)
     view = page.view()
     matches_trace(page, view, index)
     check("%s moves to null." % cursor in view["said"],
@@ -297,60 +258,62 @@ def whole_list(page, expected, words):
 # ---- The cases ----
 
 
-def loads_clean(driver):
-    page = Page(driver, BUILD)
-    policy = driver.find_element(By.CSS_SELECTOR, 'meta[http-equiv="Content-Security-Policy"]')
-    check(policy.get_attribute("content").startswith("default-src 'none';"),
+def loads_clean(browser):
+    page = Page(browser, BUILD)
+    policy = browser.script(
+        "return document.querySelector('meta[http-equiv=\"Content-Security-Policy\"]').content")
+    check(policy.startswith("default-src 'none';"),
           "the page's policy does not forbid everything it does not name")
     view = page.view()
     matches_trace(page, view, 0)
     # At the first line of the outermost function no declaration of its has run.
     for name, shown, _ in view["frames"][-1]["rows"]:
         check(shown == "not yet set", "step 1: %s shows %r, not that it is not set" % (name, shown))
-    said = driver.find_element(By.ID, "said")
-    check(said.get_attribute("role") == "status" and said.get_attribute("aria-live") == "polite",
-          "the words of a step are not in a live region")
-    page.key(Keys.END)
-    page.key(Keys.HOME)
+    said = browser.script("const said = document.getElementById('said');"
+                          "return [said.getAttribute('role'), said.getAttribute('aria-live')]")
+    check(said == ["status", "polite"], "the words of a step are not in a live region")
+    page.key("End")
+    page.key("Home")
     problems = page.problems()
     check(not problems, "the page logged or asked for: %r" % problems)
 
 
-def same_view_back_and_forth(driver):
+def same_view_back_and_forth(browser):
     # With the keys, which take half the time of the buttons (keys_and_address presses those).
-    page = Page(driver, BUILD)
+    page = Page(browser, BUILD)
     forward = []
     for index in range(len(page.steps)):
         if index:
-            page.key(Keys.RIGHT)
+            page.key("ArrowRight")
         view = page.view()
         matches_trace(page, view, index)
         forward.append(view)
     for index in reversed(range(len(page.steps) - 1)):
-        page.key(Keys.LEFT)
+        page.key("ArrowLeft")
         view = page.view()
-        check(view == forward[index],
-              "step %d differs, come back to from step %d" % (index + 1, index + 2))
+        differs = [part for part in view if view[part] != forward[index][part]]
+        check(not differs, "step %d differs in %s, come back to from step %d"
+              % (index + 1, ", ".join(differs), index + 2))
     problems = page.problems()
     check(not problems, "the page logged %r" % problems)
 
 
-def printing_loop_end(driver):
-    whole_list(Page(driver, BUILD), EXPECTED, lines(EXPECTED))
+def printing_loop_end(browser):
+    whole_list(Page(browser, BUILD), EXPECTED, lines(EXPECTED))
 
 
-def every_node_freed_at_the_end(driver):
-    page = Page(driver, BUILD)
+def every_node_freed_at_the_end(browser):
+    page = Page(browser, BUILD)
     first_freed = next((i for i in range(len(page.steps))
                         if any(o.get("freed") for o in page.objects(i))), None)
     check(first_freed is not None, "no node is ever freed")
     check(first_freed > loop_end(page, EXPECTED)[0],
           "a node is freed before the printing loop ends")
-    page.driver.get(page.url + "#step=%d" % (first_freed + 1))
+    page.go(first_freed + 1)
     said = page.view()["said"]
     check("The node holding %s is freed." % json.dumps(lines(EXPECTED)[0]) in said,
           "step %d, which frees the first node, says %r" % (first_freed + 1, said))
-    page.key(Keys.END)
+    page.key("End")
     view = page.view()
     matches_trace(page, view, len(page.steps) - 1)
     check(len(view["nodes"]) == len(lines(EXPECTED)), "%d boxes at the end" % len(view["nodes"]))
@@ -361,8 +324,8 @@ def every_node_freed_at_the_end(driver):
     check(not problems, "the page logged %r" % problems)
 
 
-def keys_and_address(driver):
-    page = Page(driver, BUILD, step=7)
+def keys_and_address(browser):
+    page = Page(browser, BUILD, step=7)
     last = len(page.steps)
 
     def at(step, how):
@@ -373,24 +336,24 @@ def keys_and_address(driver):
         matches_trace(page, view, step - 1)
 
     at(7, "opening #step=7")
-    for key, name, step in [(Keys.RIGHT, "Right", 8), (Keys.LEFT, "Left", 7),
-                            (Keys.END, "End", last), (Keys.RIGHT, "Right at the last step", last),
-                            (Keys.HOME, "Home", 1), (Keys.LEFT, "Left at the first step", 1)]:
+    for key, name, step in [("ArrowRight", "Right", 8), ("ArrowLeft", "Left", 7),
+                            ("End", "End", last), ("ArrowRight", "Right at the last step", last),
+                            ("Home", "Home", 1), ("ArrowLeft", "Left at the first step", 1)]:
         page.key(key)
         at(step, name)
-    driver.execute_script("location.hash = '#step=12'")
+    browser.script("location.hash = '#step=12'")
     at(12, "changing the address to #step=12")
     for button, step in [("last", last), ("back", last - 1), ("first", 1), ("forward", 2)]:
         page.click(button)
         at(step, "the %s button" % button)
-    driver.get(page.url + "#step=%d" % (last + 5))
+    page.go(last + 5)
     at(last, "opening a step past the last")
     problems = page.problems()
     check(not problems, "the page logged %r" % problems)
 
 
-def markup_is_text(driver):
-    page = Page(driver, FIXTURES / "markup")
+def markup_is_text(browser):
+    page = Page(browser, FIXTURES / "markup")
     expected = "one\ntwo\n%s\n" % MARKUP
     chars = {f["value"]: f["chars"] for o in page.trace["objects"] for f in o["fields"]
              if f.get("kind") == "string"}
@@ -398,7 +361,7 @@ def markup_is_text(driver):
     check(set(chars.values()) == {"inside"}, "short words' characters are not in their nodes")
     whole_list(page, expected, lines(expected))
     for index in range(len(page.steps)):
-        page.driver.get(page.url + "#step=%d" % (index + 1))
+        page.go(index + 1)
         view = page.view()
         check("img" not in view["elements"] and view["elements"].count("script") == 2,
               "step %d: the page holds elements made from a word: %r"
@@ -412,36 +375,42 @@ def markup_is_text(driver):
     check(not problems, "the page logged or ran %r" % problems)
 
 
-def six_words(driver):
+def six_words(browser):
     expected = EXPECTED + "six\n"
-    whole_list(Page(driver, FIXTURES / "six"), expected, lines(expected))
+    whole_list(Page(browser, FIXTURES / "six"), expected, lines(expected))
 
 
-def fault_is_shown(driver):
+# The problem's text as drawn, and whether it is drawn at all.
+PROBLEM = """
+const problem = document.getElementById("problem");
+return [problem.innerText, problem.getClientRects().length > 0];
+"""
+
+
+def fault_is_shown(browser):
     """A run stopped by a signal: its page ends at the fault's line, saying so and what memcheck
     found there, with the output written up to then."""
-    page = Page(driver, FIXTURES / "null")
-    page.key(Keys.END)
+    page = Page(browser, FIXTURES / "null")
+    page.key("End")
     view = page.view()
     last = len(page.steps) - 1
     matches_trace(page, view, last)
-    problem = driver.find_element(By.ID, "problem")
+    text, shown = browser.script(PROBLEM)
     newest = page.steps[last]["frames"][0]
     for words in [page.trace["end"]["said"], "SIGSEGV",
                   "line %d of %s" % (newest["line"], newest["file"]), "null pointer"]:
-        check(words in problem.text and words in view["said"],
-              "the last step does not say %r: %r" % (words, problem.text))
+        check(shown and words in text and words in view["said"],
+              "the last step does not show %r: %r" % (words, text))
     check(view["output"] == "one\ntwo\n", "the output shows %r" % view["output"])
-    page.key(Keys.HOME)
-    check(not driver.find_element(By.ID, "problem").is_displayed(),
-          "the first step shows a problem")
+    page.key("Home")
+    check(not browser.script(PROBLEM)[1], "the first step shows a problem")
     problems = page.problems()
     check(not problems, "the page logged %r" % problems)
 
 
-def never_freed_is_shown(driver):
-    page = Page(driver, FIXTURES / "leak")
-    page.key(Keys.END)
+def never_freed_is_shown(browser):
+    page = Page(browser, FIXTURES / "leak")
+    page.key("End")
     view = page.view()
     matches_trace(page, view, len(page.steps) - 1)
     never = page.trace["end"]["never_freed"]
@@ -453,62 +422,88 @@ def never_freed_is_shown(driver):
           "the last step says %r" % view["said"])
 
 
-def fits_a_phone(driver):
-    # A phone's screen, as Chromium's device emulation makes one: a headless window is at least
-    # 500 pixels wide.
-    driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
-                           {"width": 390, "height": 844, "deviceScaleFactor": 3, "mobile": True})
-    page = Page(driver, BUILD)
+def fits_a_phone(browser):
+    # Run in the phone's view (browsers.py), 390 pixels wide, whose browser lays a page out
+    # wider than the screen where it needs more.
+    page = Page(browser, BUILD)
     index = loop_end(page, EXPECTED)[0]
-    page.driver.get(page.url + "#step=%d" % (index + 1))
-    screen, page_width, window = driver.execute_script(
-        "return [screen.width, document.documentElement.scrollWidth, window.innerWidth]")
-    check(screen == 390, "the screen is %d pixels wide, not the phone's 390" % screen)
-    # A page wider than the screen widens the window too, zoomed out to fit.
-    check(max(page_width, window) <= screen,
-          "the page needs %d pixels on a %d-pixel phone" % (max(page_width, window), screen))
+    page.go(index + 1)
+    width = browsers.VIEWS["phone"].width
+    needs = browser.script(
+        "return Math.max(document.documentElement.scrollWidth, window.innerWidth)")
+    check(needs == width, "the page takes %d pixels on a %d-pixel phone" % (needs, width))
     matches_trace(page, page.view(), index)
 
 
-def screenshots(driver):
+def screenshots(browser):
     """The first step, one in the building (the third node linked), and the last, under
-    screenshots/ in the build directory, for a person to look at."""
-    page = Page(driver, BUILD)
+    screenshots/ENGINE/ in the build directory, for a person to look at."""
+    page = Page(browser, BUILD)
     words = lines(EXPECTED)
     building = next((i for i in range(len(page.steps)) for o in page.objects(i)
                      if any(f.get("value") == words[1] for f in o["fields"])
                      and any(f.get("kind") == "pointer" and f["to"] for f in o["fields"])), None)
     check(building is not None, "no step links the second node to another")
-    directory = BUILD / "screenshots"
-    directory.mkdir(exist_ok=True)
+    directory = BUILD / "screenshots" / ENGINE
+    directory.mkdir(parents=True, exist_ok=True)
     for name, index in [("first", 0), ("building", building), ("last", len(page.steps) - 1)]:
-        driver.get(page.url + "#step=%d" % (index + 1))
+        page.go(index + 1)
         matches_trace(page, page.view(), index)
-        png = driver.get_screenshot_as_png()
+        png = browser.screenshot()
         check(png.startswith(b"\x89PNG"), "the screenshot is not a PNG")
         (directory / (name + ".png")).write_bytes(png)
         print("wrote", directory / (name + ".png"))
 
 
-CASES = {case.__name__: case for case in [
+# Every violation of axe-core's rules that it finds in the page: each rule's id, impact and the
+# elements it finds, by their selectors.
+AXE_RUN = """
+return axe.run(document, {resultTypes: ["violations"]}).then((results) =>
+  results.violations.map((v) => [v.id, v.impact, v.nodes.map((n) => n.target.join(" "))]));
+"""
+
+
+def axe_finds_nothing(browser):
+    """axe-core, put into the page by the driver (the page's policy forbids any script but its
+    own; a driver's are not the page's), at the first step, a middle one and the last."""
+    page = Page(browser, BUILD)
+    axe = (NODE_MODULES / "axe-core" / "axe.min.js").read_text(encoding="utf-8")
+    found = []
+    for index in [0, len(page.steps) // 2, len(page.steps) - 1]:
+        page.go(index + 1)
+        matches_trace(page, page.view(), index)
+        # Again at each step where the engine opens the page anew for a step's address (WebKit).
+        if browser.script("return typeof axe") == "undefined":
+            browser.script(axe)
+        check(browser.script("return typeof axe.run") == "function", "axe-core is not in the page")
+        for rule, impact, targets in browser.script(AXE_RUN):
+            found.append("step %d: %s (%s): %s" % (index + 1, rule, impact, ", ".join(targets)))
+    check(not found, "axe-core finds %d violations:\n  %s" % (len(found), "\n  ".join(found)))
+
+
+# Each case, by its name, and the view it runs in (browsers.py); the cases on axe-core, one in
+# each view.
+CASES = {case.__name__: (case, "phone" if case is fits_a_phone else "desktop") for case in [
     loads_clean, same_view_back_and_forth, printing_loop_end, every_node_freed_at_the_end,
     keys_and_address, markup_is_text, six_words, fault_is_shown, never_freed_is_shown,
     fits_a_phone, screenshots]}
+CASES.update(("axe_finds_nothing_" + view, (axe_finds_nothing, view)) for view in browsers.VIEWS)
 
 
 def main():
+    global ENGINE
     if sys.argv[1] == "--list":
         print("\n".join(CASES))
         return
-    case = CASES[sys.argv[1]]
+    (case, view), ENGINE = CASES[sys.argv[1]], sys.argv[2]
     with tempfile.TemporaryDirectory() as profile:
-        driver = browser(profile)
+        browser = browsers.start(ENGINE, profile, view)
         try:
-            case(driver)
+            case(browser)
         except Failure as failure:
-            sys.exit("test_page.py: %s: %s" % (case.__name__, failure))
+            sys.exit("test_page.py: %s in %s: %s" % (sys.argv[1], ENGINE, failure))
         finally:
-            driver.quit()
+            browser.quit()
 
 
 if __name__ == "__main__":
