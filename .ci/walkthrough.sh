@@ -1,6 +1,6 @@
 # SPDX-License-Identifier: MIT
 # The walkthrough stage: the walkthrough-tests preset (the fixtures traced under gdb and memcheck,
-# the traces tested, and the pages tested in Chromium); the learner's walkthrough preset on
+# the traces tested, and the pages tested in Chromium, Firefox and WebKit); the learner's walkthrough preset on
 # main.cpp edited into each fixture, which passes and says what the fixture's run did; and,
 # without gdb, configure stops, saying how to install it.
 
