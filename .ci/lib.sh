@@ -30,7 +30,7 @@ wait_all() {
 # The Debian packages of the GROUPs of prerequisites.txt (every group, by default), one a line.
 prerequisites() {
     local groups
-    groups=$(IFS='|' && echo "${*:-[a-z0-9]*}")
+    groups=$(IFS='|' && echo "${*:-[a-z0-9-]*}")
     sed -En "s/^($groups): //p" prerequisites.txt | tr -s ' ' '\n' | awk '!seen[$0]++'
 }
 
