@@ -282,8 +282,9 @@ class Firefox:
         return base64.b64decode(self.call("screenshot"))
 
     def problems(self, url):
-        """What Firefox logged at warning or worse (and the page's policy violations), the
-        requests made but the page's own, and the dialogs opened (and dismissed)."""
+        """What Firefox logged at warning or worse, its errors (the page's policy violations
+        among them), the requests made but the page's own, and the dialogs opened (and
+        dismissed)."""
         return [problem for problem in self.call("problems")
                 if problem.split("#")[0] != "request: %s" % url]
 

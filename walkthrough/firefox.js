@@ -16,13 +16,6 @@ const settings = JSON.parse(process.argv[3]);
 // Each call to Firefox has this long, as each Selenium call has in browsers.py.
 const timeout = 60000;
 
-// The page's policy violations, said on its console, where they are collected with the rest:
-// Firefox does not pass them to WebDriver BiDi's log itself.
-function sayViolations() {
-  document.addEventListener("securitypolicyviolation", (event) =>
-    console.error(`policy violated: ${event.violatedDirective} ${event.blockedURI}`));
-}
-
 async function main() {
   const browser = await puppeteer.launch({
     browser: "firefox", executablePath: settings.firefox, headless: true,
@@ -44,7 +37,6 @@ async function main() {
     problems.push(`dialog: ${dialog.message()}`);
     await dialog.dismiss();
   });
-  await page.evaluateOnNewDocument(sayViolations);
 
   const commands = {
     get: ({url}) => page.goto(url, {waitUntil: "load"}).then(() => null),
