@@ -497,13 +497,14 @@ def main():
         return
     (case, view), ENGINE = CASES[sys.argv[1]], sys.argv[2]
     with tempfile.TemporaryDirectory() as profile:
-        browser = browsers.start(ENGINE, profile, view)
         try:
-            case(browser)
+            browser = browsers.start(ENGINE, profile, view)
+            try:
+                case(browser)
+            finally:
+                browser.quit()
         except Failure as failure:
             sys.exit("test_page.py: %s in %s: %s" % (sys.argv[1], ENGINE, failure))
-        finally:
-            browser.quit()
 
 
 if __name__ == "__main__":
