@@ -28,6 +28,7 @@ from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.remote.remote_connection import RemoteConnection
 from selenium.webdriver.webkitgtk.options import Options as WebKitOptions
 from selenium.webdriver.webkitgtk.service import Service as WebKitService
+from urllib3.exceptions import ReadTimeoutError
 
 # The window's inner size in CSS pixels, the device pixels to one, whether it is a phone's (whose
 # browser lays out a page wider than the screen zoomed out), and the colour scheme asked for. At
@@ -176,8 +177,11 @@ class WebKit(Selenium):
             self.service = WebKitService(
                 executable_path=os.environ["WALKTHROUGH_WEBKITWEBDRIVER"], env=env)
             self.service.start()
-            super().__init__(webdriver.Remote(command_executor=self.service.service_url,
-                                              options=options))
+            try:
+                super().__init__(webdriver.Remote(command_executor=self.service.service_url,
+                                                  options=options))
+            except ReadTimeoutError:
+                raise Failure("MiniBrowser did not start within %d s" % TIMEOUT) from None
             self.driver.set_window_size(view.width, view.height)
         except BaseException:
             self.quit()
