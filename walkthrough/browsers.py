@@ -308,6 +308,7 @@ def start(engine, profile, view="desktop"):
     """The browser ENGINE, in a fresh profile under the directory profile, in the view named,
     which it is checked to give."""
     browser = ENGINES[engine](profile, VIEWS[view])
+    browser.engine = engine
     try:
         # On a page laid out to the device's width, as a phone's browser lays out the page.
         browser.get("data:text/html,<meta name=viewport content='width=device-width'>")

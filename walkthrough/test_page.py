@@ -23,8 +23,6 @@ FIXTURES = Path(os.environ.get("WALKTHROUGH_FIXTURES", "."))
 EXPECTED = os.environ.get("WALKTHROUGH_EXPECTED") and \
     Path(os.environ["WALKTHROUGH_EXPECTED"]).read_text(encoding="utf-8")
 NODE_MODULES = Path(os.environ.get("WALKTHROUGH_NODE_MODULES", "."))
-# The engine the case runs in, from its command line.
-ENGINE = None
 # The markup fixture's third word.
 MARKUP = "</script><img src=x onerror=alert(1)>"
 
@@ -444,7 +442,7 @@ def screenshots(browser):
                      if any(f.get("value") == words[1] for f in o["fields"])
                      and any(f.get("kind") == "pointer" and f["to"] for f in o["fields"])), None)
     check(building is not None, "no step links the second node to another")
-    directory = BUILD / "screenshots" / ENGINE
+    directory = BUILD / "screenshots" / browser.engine
     directory.mkdir(parents=True, exist_ok=True)
     for name, index in [("first", 0), ("building", building), ("last", len(page.steps) - 1)]:
         page.go(index + 1)
@@ -491,20 +489,19 @@ CASES.update(("axe_finds_nothing_" + view, (axe_finds_nothing, view)) for view i
 
 
 def main():
-    global ENGINE
     if sys.argv[1] == "--list":
         print("\n".join(CASES))
         return
-    (case, view), ENGINE = CASES[sys.argv[1]], sys.argv[2]
+    (case, view), engine = CASES[sys.argv[1]], sys.argv[2]
     with tempfile.TemporaryDirectory() as profile:
         try:
-            browser = browsers.start(ENGINE, profile, view)
+            browser = browsers.start(engine, profile, view)
             try:
                 case(browser)
             finally:
                 browser.quit()
         except Failure as failure:
-            sys.exit("test_page.py: %s in %s: %s" % (sys.argv[1], ENGINE, failure))
+            sys.exit("test_page.py: %s in %s: %s" % (sys.argv[1], engine, failure))
 
 
 if __name__ == "__main__":
