@@ -44,6 +44,7 @@ VIEWS = {
 # Each call to a browser has this long: WebKitWebDriver waits for ever on a browser that did not
 # start.
 TIMEOUT = 60
+RemoteConnection.set_timeout(TIMEOUT)  # Selenium's, for every connection it makes from now
 
 # The keys the tests press, by their names in the UI Events standard.
 KEYS = {"ArrowLeft": Keys.LEFT, "ArrowRight": Keys.RIGHT, "Home": Keys.HOME, "End": Keys.END}
@@ -173,7 +174,6 @@ class WebKit(Selenium):
             options.binary_location = os.environ["WALKTHROUGH_MINIBROWSER"]
             for argument in ["--automation", "--full-screen"] + ["--dark-mode"] * view.dark:
                 options.add_argument(argument)
-            RemoteConnection.set_timeout(TIMEOUT)
             self.service = WebKitService(
                 executable_path=os.environ["WALKTHROUGH_WEBKITWEBDRIVER"], env=env)
             self.service.start()
