@@ -47,10 +47,13 @@ prerequisites() {
 
 # The packages of prerequisites(GROUP...) that are not installed, one a line.
 missing_prerequisites() {
-    local package
+    local package provided
+    # What installed packages provide counts as installed (Node.js's own nodejs provides npm).
+    provided=$(dpkg-query -W -f='${db:Status-Status} ${Provides}\n' |
+        sed -n 's/^installed //p' | tr ',' '\n' | sed -E 's/^ +//; s/ .*//')
     for package in $(prerequisites "$@"); do
         dpkg-query -W -f='${db:Status-Status}' "$package" 2> /dev/null | grep -qx installed ||
-            echo "$package"
+            grep -qxF "$package" <<< "$provided" || echo "$package"
     done
 }
 

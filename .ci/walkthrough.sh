@@ -1,27 +1,38 @@
 # SPDX-License-Identifier: MIT
 # The walkthrough stage: the walkthrough-tests preset (the fixtures traced under gdb and memcheck,
-# the traces tested, and the pages tested in Chromium); the learner's walkthrough preset on
-# main.cpp edited into each fixture, which passes and says what the fixture's run did; and,
-# without gdb, configure stops, saying how to install it.
+# the traces tested, and the pages tested in Chromium, Firefox and WebKit); the learner's
+# walkthrough preset on main.cpp edited into each fixture, which passes and says what the
+# fixture's run did; and, without gdb, configure stops, saying how to install it, as the tests'
+# configure does without Firefox.
 
 needs build walkthrough walkthrough-tests
 
 stage_walkthrough() {
     cmake --workflow --preset walkthrough-tests
     learner_edits
-    local missing=$scratch/walkthrough-no-gdb log=$scratch/walkthrough-no-gdb.log said
-    if cmake --preset walkthrough -B "$missing" -DWORDLIST_GDB="$missing/gdb" > "$log" 2>&1; then
-        say "the walkthrough configured with a gdb that is not there"
+    configure_refuses walkthrough GDB gdb walkthrough
+    configure_refuses walkthrough-tests FIREFOX firefox-esr walkthrough-tests
+    say "the walkthrough's page is build/walkthrough-tests/index.html"
+}
+
+# configure_refuses PRESET VARIABLE PROGRAM GROUP: PRESET's configure, with WORDLIST_VARIABLE a
+# PROGRAM that is not there, stops, saying so and how to install prerequisites.txt's GROUP.
+configure_refuses() {
+    local preset=$1 variable=$2 program=$3 group=$4
+    local missing=$scratch/$preset-no-$program log=$scratch/$preset-no-$program.log said
+    if cmake --preset "$preset" -B "$missing" -D"WORDLIST_$variable=$missing/$program" \
+        > "$log" 2>&1; then
+        say "the $preset preset configured with a $program that is not there"
         return 1
     fi
     said=$(tr -s ' \n' '  ' < "$log") # CMake wraps the lines of its messages
-    if [[ $said != *"WORDLIST_GDB is $missing/gdb, which is not there"* ||
-        $said != *"sed -n 's/^walkthrough: //p' prerequisites.txt"* ]]; then
+    if [[ $said != *"WORDLIST_$variable is $missing/$program, which is not there"* ||
+        $said != *"sed -n 's/^$group: //p' prerequisites.txt"* ]]; then
         cat "$log"
-        say "the walkthrough's configure did not say that gdb is missing, and how to install it"
+        say "the $preset preset's configure did not say that $program is missing, and how to" \
+            "install it"
         return 1
     fi
-    say "the walkthrough's page is build/walkthrough-tests/index.html"
 }
 
 # learner_edits: in a copy of the checkout, each fixture made main.cpp in turn, as a learner's

@@ -406,8 +406,18 @@ function show(index) {
   slider.max = String(steps.length);
   slider.value = String(current + 1);
   slider.setAttribute("aria-valuetext", `Step ${current + 1} of ${steps.length}`);
-  if (location.hash !== "#step=" + (current + 1)) {
-    history.replaceState(null, "", "#step=" + (current + 1));
+  setAddress("#step=" + (current + 1));
+}
+
+// The address holds the step, without adding to the history. WebKit allows a page 100 history
+// changes in 10 s, which a walk with the keys can outrun; a fragment navigation is not one.
+function setAddress(hash) {
+  if (location.hash === hash) return;
+  try {
+    history.replaceState(null, "", hash);
+  } catch (error) {
+    if (error.name !== "SecurityError") throw error;
+    location.replace(hash);
   }
 }
 
@@ -441,7 +451,9 @@ document.addEventListener("keydown", (event) => {
   event.preventDefault();
   show(to[event.key]);
 });
-window.addEventListener("hashchange", () => show(fromAddress()));
+window.addEventListener("hashchange", () => {
+  if (fromAddress() !== current) show(fromAddress()); // not the page's own setAddress
+});
 window.addEventListener("resize", drawArrows);
 show(fromAddress());
 // For walkthrough/bench: when the first step was drawn, after the page's navigation began.

@@ -1,12 +1,12 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
-# The walkthrough page in Chromium, driven by Selenium through ChromeDriver:
-#   test_page.py CASE
+# The walkthrough page in a browser engine, chromium, firefox or webkit (browsers.py):
+#   test_page.py CASE ENGINE
 # CTest gives each case its environment: WALKTHROUGH_BUILD (the build directory, with
 # index.html and trace.json), WALKTHROUGH_FIXTURES (the fixtures' pages), WALKTHROUGH_EXPECTED
-# (the program's whole output), WALKTHROUGH_CHROMIUM and WALKTHROUGH_CHROMEDRIVER. Chromium runs
-# headless in a fresh profile with an environment of its own. Each case checks the page against
-# the trace it was made from, which gdb wrote.
+# (the program's whole output), WALKTHROUGH_NODE_MODULES (where npm installed axe-core) and the
+# browsers' programs. Each case checks the page against the trace it was made from, which gdb
+# wrote.
 
 import json
 import os
@@ -14,19 +14,15 @@ import sys
 import tempfile
 from pathlib import Path
 
-from selenium import webdriver
-from selenium.common.exceptions import NoAlertPresentException, TimeoutException
-from selenium.webdriver.common.action_chains import ActionChains
-from selenium.webdriver.chrome.service import Service
-from selenium.webdriver.common.by import By
-from selenium.webdriver.common.keys import Keys
-from selenium.webdriver.support.wait import WebDriverWait
+import browsers
+from browsers import Failure
 
 # Unset where the cases are only listed.
 BUILD = Path(os.environ.get("WALKTHROUGH_BUILD", "."))
 FIXTURES = Path(os.environ.get("WALKTHROUGH_FIXTURES", "."))
 EXPECTED = os.environ.get("WALKTHROUGH_EXPECTED") and \
     Path(os.environ["WALKTHROUGH_EXPECTED"]).read_text(encoding="utf-8")
+NODE_MODULES = Path(os.environ.get("WALKTHROUGH_NODE_MODULES", "."))
 # The markup fixture's third word.
 MARKUP = "</script><img src=x onerror=alert(1)>"
 
@@ -75,10 +71,6 @@ return {
 """
 
 
-class Failure(Exception):
-    pass
-
-
 def check(condition, what):
     if not condition:
         raise Failure(what)
@@ -88,35 +80,14 @@ def lines(output):
     return output.splitlines()
 
 
-# ---- The browser ----
-
-
-def browser(profile):
-    """A headless Chromium in a fresh profile under profile, whose environment is its own."""
-    home = Path(profile) / "home"
-    home.mkdir()
-    options = webdriver.ChromeOptions()
-    options.binary_location = os.environ["WALKTHROUGH_CHROMIUM"]
-    for argument in ["--headless", "--disable-gpu", "--no-first-run",
-                     "--disable-background-networking", "--disable-component-update",
-                     "--disable-sync", "--user-data-dir=" + str(Path(profile) / "profile"),
-                     "--window-size=1280,900"]:
-        options.add_argument(argument)
-    if os.geteuid() == 0:
-        options.add_argument("--no-sandbox")  # Chromium refuses to run as root in its sandbox
-    options.set_capability("goog:loggingPrefs", {"browser": "ALL", "performance": "ALL"})
-    environment = {"HOME": str(home), "PATH": os.defpath, "LANG": "C.UTF-8", "TZ": "UTC",
-                   "XDG_CONFIG_HOME": str(home / ".config"), "XDG_CACHE_HOME": str(home / ".cache")}
-    # ChromeDriver named, so that Selenium never looks for one to download.
-    service = Service(executable_path=os.environ["WALKTHROUGH_CHROMEDRIVER"], env=environment)
-    return webdriver.Chrome(service=service, options=options)
+# ---- The page ----
 
 
 class Page:
-    """A page of the walkthrough open in Chromium, with the trace it was made from."""
+    """A page of the walkthrough open in a browser, with the trace it was made from."""
 
-    def __init__(self, driver, directory, step=None):
-        self.driver = driver
+    def __init__(self, browser, directory, step=None):
+        self.browser = browser
         self.trace = json.loads((directory / "trace.json").read_text(encoding="utf-8"))
         self.steps = self.trace["steps"]
         # What the program had written by each step.
@@ -124,41 +95,28 @@ class Page:
         for each in self.steps:
             self.output.append((self.output[-1] if self.output else "") + each.get("stdout", ""))
         self.url = (directory / "index.html").resolve().as_uri()
-        driver.get(self.url + ("" if step is None else "#step=%d" % step))
+        self.go(step)
+
+    def go(self, step=None):
+        """Opens the page, at step (numbered from 1) where one is given."""
+        self.browser.get(self.url + ("" if step is None else "#step=%d" % step))
 
     def view(self):
-        return self.driver.execute_script(VIEW)
+        return self.browser.script(VIEW)
 
-    # Input as a person gives it, through the browser's input events (Selenium's actions, which
-    # do not wait on each event as an element's click and send_keys do).
     def key(self, key):
-        ActionChains(self.driver, duration=0).send_keys(key).perform()
+        self.browser.key(key)
 
     def click(self, button):
-        element = self.driver.find_element(By.ID, button)
-        ActionChains(self.driver, duration=0).click(element).perform()
+        self.browser.click(button)
 
     def objects(self, index):
         return [self.trace["objects"][i] for i in self.steps[index]["objects"]]
 
     def problems(self):
-        """What the browser logged at warning or worse, and every request but the page's own."""
-        found = ["console: %s" % entry["message"] for entry in self.driver.get_log("browser")
-                 if entry["level"] in ("WARNING", "SEVERE")]
-        for entry in self.driver.get_log("performance"):
-            message = json.loads(entry["message"])["message"]
-            # The requests made for the page (not Chromium's own, for its start page).
-            if message["method"] == "Network.requestWillBeSent":
-                params = message["params"]
-                url = params["request"]["url"]
-                document = params.get("documentURL", "").split("#")[0]
-                if document == self.url and url.split("#")[0] != self.url:
-                    found.append("request: " + url)
-        try:
-            found.append("alert: " + self.driver.switch_to.alert.text)
-        except NoAlertPresentException:
-            pass
-        return found
+        """What the browser logged at warning or worse, every request but the page's own, and
+        a dialog, as far as the engine tells (browsers.py)."""
+        return self.browser.problems(self.url)
 
 
 def matches_trace(page, view, index):
@@ -300,12 +258,12 @@ def whole_list(page, expected, words):
     """At the end of the printing loop the page shows the boxes holding words, linked in order,
     a variable of the outermost frame pointing at the first, and the whole output."""
     printed = next(i for i, step in enumerate(page.steps) if step.get("stdout"))
-    page.driver.get(page.url + "#step=%d" % (printed + 1))
+    page.go(printed + 1)
     said = page.view()["said"]
     check("Printed %s." % json.dumps(lines(expected)[0] + "\n") in said,
           "step %d, which prints the first line, says %r" % (printed + 1, said))
     index, cursor = loop_end(page, expected)
-    page.driver.get(page.url + "#step=%d" % (index + 1))
+    page.go(index + 1)
     view = page.view()
     matches_trace(page, view, index)
     check("%s moves to null." % cursor in view["said"],
@@ -327,60 +285,62 @@ def whole_list(page, expected, words):
 # ---- The cases ----
 
 
-def loads_clean(driver):
-    page = Page(driver, BUILD)
-    policy = driver.find_element(By.CSS_SELECTOR, 'meta[http-equiv="Content-Security-Policy"]')
-    check(policy.get_attribute("content").startswith("default-src 'none';"),
+def loads_clean(browser):
+    page = Page(browser, BUILD)
+    policy = browser.script(
+        "return document.querySelector('meta[http-equiv=\"Content-Security-Policy\"]').content")
+    check(policy.startswith("default-src 'none';"),
           "the page's policy does not forbid everything it does not name")
     view = page.view()
     matches_trace(page, view, 0)
     # At the first line of the outermost function no declaration of its has run.
     for name, shown, _ in view["frames"][-1]["rows"]:
         check(shown == "not yet set", "step 1: %s shows %r, not that it is not set" % (name, shown))
-    said = driver.find_element(By.ID, "said")
-    check(said.get_attribute("role") == "status" and said.get_attribute("aria-live") == "polite",
-          "the words of a step are not in a live region")
-    page.key(Keys.END)
-    page.key(Keys.HOME)
+    said = browser.script("const said = document.getElementById('said');"
+                          "return [said.getAttribute('role'), said.getAttribute('aria-live')]")
+    check(said == ["status", "polite"], "the words of a step are not in a live region")
+    page.key("End")
+    page.key("Home")
     problems = page.problems()
     check(not problems, "the page logged or asked for: %r" % problems)
 
 
-def same_view_back_and_forth(driver):
+def same_view_back_and_forth(browser):
     # With the keys, which take half the time of the buttons (keys_and_address presses those).
-    page = Page(driver, BUILD)
+    page = Page(browser, BUILD)
     forward = []
     for index in range(len(page.steps)):
         if index:
-            page.key(Keys.RIGHT)
+            page.key("ArrowRight")
         view = page.view()
         matches_trace(page, view, index)
         forward.append(view)
     for index in reversed(range(len(page.steps) - 1)):
-        page.key(Keys.LEFT)
+        page.key("ArrowLeft")
         view = page.view()
-        check(view == forward[index],
-              "step %d differs, come back to from step %d" % (index + 1, index + 2))
+        differs = [part for part in view if view[part] != forward[index][part]]
+        check(not differs, "step %d differs in %s, come back to from step %d"
+              % (index + 1, ", ".join(differs), index + 2))
     problems = page.problems()
     check(not problems, "the page logged %r" % problems)
 
 
-def printing_loop_end(driver):
-    whole_list(Page(driver, BUILD), EXPECTED, lines(EXPECTED))
+def printing_loop_end(browser):
+    whole_list(Page(browser, BUILD), EXPECTED, lines(EXPECTED))
 
 
-def every_node_freed_at_the_end(driver):
-    page = Page(driver, BUILD)
+def every_node_freed_at_the_end(browser):
+    page = Page(browser, BUILD)
     first_freed = next((i for i in range(len(page.steps))
                         if any(o.get("freed") for o in page.objects(i))), None)
     check(first_freed is not None, "no node is ever freed")
     check(first_freed > loop_end(page, EXPECTED)[0],
           "a node is freed before the printing loop ends")
-    page.driver.get(page.url + "#step=%d" % (first_freed + 1))
+    page.go(first_freed + 1)
     said = page.view()["said"]
     check("The node holding %s is freed." % json.dumps(lines(EXPECTED)[0]) in said,
           "step %d, which frees the first node, says %r" % (first_freed + 1, said))
-    page.key(Keys.END)
+    page.key("End")
     view = page.view()
     matches_trace(page, view, len(page.steps) - 1)
     check(len(view["nodes"]) == len(lines(EXPECTED)), "%d boxes at the end" % len(view["nodes"]))
@@ -391,8 +351,8 @@ def every_node_freed_at_the_end(driver):
     check(not problems, "the page logged %r" % problems)
 
 
-def keys_and_address(driver):
-    page = Page(driver, BUILD, step=7)
+def keys_and_address(browser):
+    page = Page(browser, BUILD, step=7)
     last = len(page.steps)
 
     def at(step, how):
@@ -403,24 +363,24 @@ def keys_and_address(driver):
         matches_trace(page, view, step - 1)
 
     at(7, "opening #step=7")
-    for key, name, step in [(Keys.RIGHT, "Right", 8), (Keys.LEFT, "Left", 7),
-                            (Keys.END, "End", last), (Keys.RIGHT, "Right at the last step", last),
-                            (Keys.HOME, "Home", 1), (Keys.LEFT, "Left at the first step", 1)]:
+    for key, name, step in [("ArrowRight", "Right", 8), ("ArrowLeft", "Left", 7),
+                            ("End", "End", last), ("ArrowRight", "Right at the last step", last),
+                            ("Home", "Home", 1), ("ArrowLeft", "Left at the first step", 1)]:
         page.key(key)
         at(step, name)
-    driver.execute_script("location.hash = '#step=12'")
+    browser.script("location.hash = '#step=12'")
     at(12, "changing the address to #step=12")
     for button, step in [("last", last), ("back", last - 1), ("first", 1), ("forward", 2)]:
         page.click(button)
         at(step, "the %s button" % button)
-    driver.get(page.url + "#step=%d" % (last + 5))
+    page.go(last + 5)
     at(last, "opening a step past the last")
     problems = page.problems()
     check(not problems, "the page logged %r" % problems)
 
 
-def markup_is_text(driver):
-    page = Page(driver, FIXTURES / "markup")
+def markup_is_text(browser):
+    page = Page(browser, FIXTURES / "markup")
     expected = "one\ntwo\n%s\n" % MARKUP
     chars = {f["value"]: f["chars"] for o in page.trace["objects"] for f in o["fields"]
              if f.get("kind") == "string"}
@@ -428,7 +388,7 @@ def markup_is_text(driver):
     check(set(chars.values()) == {"inside"}, "short words' characters are not in their nodes")
     whole_list(page, expected, lines(expected))
     for index in range(len(page.steps)):
-        page.driver.get(page.url + "#step=%d" % (index + 1))
+        page.go(index + 1)
         view = page.view()
         check("img" not in view["elements"] and view["elements"].count("script") == 2,
               "step %d: the page holds elements made from a word: %r"
@@ -442,36 +402,42 @@ def markup_is_text(driver):
     check(not problems, "the page logged or ran %r" % problems)
 
 
-def six_words(driver):
+def six_words(browser):
     expected = EXPECTED + "six\n"
-    whole_list(Page(driver, FIXTURES / "six"), expected, lines(expected))
+    whole_list(Page(browser, FIXTURES / "six"), expected, lines(expected))
 
 
-def fault_is_shown(driver):
+# The problem's text as drawn, and whether it is drawn at all.
+PROBLEM = """
+const problem = document.getElementById("problem");
+return [problem.innerText, problem.getClientRects().length > 0];
+"""
+
+
+def fault_is_shown(browser):
     """A run stopped by a signal: its page ends at the fault's line, saying so and what memcheck
     found there, with the output written up to then."""
-    page = Page(driver, FIXTURES / "null")
-    page.key(Keys.END)
+    page = Page(browser, FIXTURES / "null")
+    page.key("End")
     view = page.view()
     last = len(page.steps) - 1
     matches_trace(page, view, last)
-    problem = driver.find_element(By.ID, "problem")
+    text, shown = browser.script(PROBLEM)
     newest = page.steps[last]["frames"][0]
     for words in [page.trace["end"]["said"], "SIGSEGV",
                   "line %d of %s" % (newest["line"], newest["file"]), "null pointer"]:
-        check(words in problem.text and words in view["said"],
-              "the last step does not say %r: %r" % (words, problem.text))
+        check(shown and words in text and words in view["said"],
+              "the last step does not show %r: %r" % (words, text))
     check(view["output"] == "one\ntwo\n", "the output shows %r" % view["output"])
-    page.key(Keys.HOME)
-    check(not driver.find_element(By.ID, "problem").is_displayed(),
-          "the first step shows a problem")
+    page.key("Home")
+    check(not browser.script(PROBLEM)[1], "the first step shows a problem")
     problems = page.problems()
     check(not problems, "the page logged %r" % problems)
 
 
-def never_freed_is_shown(driver):
-    page = Page(driver, FIXTURES / "leak")
-    page.key(Keys.END)
+def never_freed_is_shown(browser):
+    page = Page(browser, FIXTURES / "leak")
+    page.key("End")
     view = page.view()
     matches_trace(page, view, len(page.steps) - 1)
     never = page.trace["end"]["never_freed"]
@@ -496,32 +462,25 @@ for (const id of ["first", "back", "forward", "last", "slider"]) {
   things[id] = rect(document.getElementById(id));
 }
 things["line about to run"] = rect(document.querySelector("#source li.current"));
-document.querySelectorAll("#frames .frame, #heap .node").forEach((e, i) => {
+document.querySelectorAll("#frames .frame, #heap .node").forEach((e) => {
   things[e.firstElementChild.textContent] = rect(e);
 });
 if (lines.length) {
   const last = lines[lines.length - 1];
   things["the output's last line"] = [last.left, last.top, last.right, last.bottom];
 }
-return [things, [window.innerWidth, window.innerHeight]];
+return [things, [innerWidth, innerHeight]];
 """
 
 
-def viewport(driver, width, height, mobile=False):
-    """The page's viewport made width by height CSS pixels, as on a screen of that size."""
-    driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
-                           {"width": width, "height": height, "deviceScaleFactor": 1,
-                            "mobile": mobile})
-
-
-def everything_in_view(driver):
-    """At 1280 by 800, at every step, what the step shows is on the screen without scrolling."""
-    viewport(driver, 1280, 800)
-    page = Page(driver, BUILD)
+def everything_in_view(browser):
+    """In the desktop view, 1280 by 800, at every step, what the step shows is on the screen
+    without scrolling."""
+    page = Page(browser, BUILD)
     for index in range(len(page.steps)):
         if index:
-            page.key(Keys.RIGHT)
-        things, (width, height) = driver.execute_script(IN_VIEW)
+            page.key("ArrowRight")
+        things, (width, height) = browser.script(IN_VIEW)
         check("the output's last line" in things or not page.output[index],
               "step %d: no line of output is drawn" % (index + 1))
         for name, (left, top, right, bottom) in things.items():
@@ -531,65 +490,70 @@ def everything_in_view(driver):
                                                                   width, height))
 
 
-def slider_moves_the_page(driver):
-    page = Page(driver, BUILD, step=3)
-    slider = driver.find_element(By.ID, "slider")
-    check(slider.get_attribute("type") == "range" and slider.get_attribute("max")
-          == str(len(page.steps)) and slider.get_attribute("value") == "3",
-          "the slider does not stand at step 3 of %d" % len(page.steps))
+def slider_moves_the_page(browser):
+    page = Page(browser, BUILD, step=3)
+    kind, top, value = browser.script(
+        "const s = document.getElementById('slider'); return [s.type, s.max, s.value];")
+    check([kind, top, value] == ["range", str(len(page.steps)), "3"],
+          "the slider is %r, not at step 3 of %d" % ([kind, top, value], len(page.steps)))
     # Dragged: the browser sets its value and fires input as it moves.
     for step in (10, 30, 1):
-        driver.execute_script("const s = document.getElementById('slider'); s.value = '%d'; "
-                              "s.dispatchEvent(new Event('input'));" % step)
+        browser.script("const s = document.getElementById('slider'); s.value = arguments[0]; "
+                       "s.dispatchEvent(new Event('input'));", str(step))
         matches_trace(page, page.view(), step - 1)
     # With the keys, focus on it: they move it, and it the page, a step each.
-    ActionChains(driver, duration=0).click(slider).perform()
-    driver.execute_script("document.getElementById('slider').focus()")
-    page.key(Keys.HOME)
-    page.key(Keys.RIGHT)
-    page.key(Keys.RIGHT)
+    browser.script("document.getElementById('slider').focus()")
+    for key in ("Home", "ArrowRight", "ArrowRight"):
+        page.key(key)
     view = page.view()
     check(view["counter"] == "Step 3 of %d" % len(page.steps), "the slider's keys led to %r"
           % view["counter"])
     matches_trace(page, view, 2)
 
 
-def focus_and_keys(driver):
+def focus_and_keys(browser):
     """Forward keeps focus as it becomes unusable at the last step; in a pane that scrolls, the
     arrow keys scroll it and do not step."""
-    page = Page(driver, BUILD, step=len(Page(driver, BUILD).steps) - 1)
-    forward = driver.find_element(By.ID, "forward")
-    driver.execute_script("arguments[0].focus()", forward)
-    page.key(Keys.ENTER)
+    page = Page(browser, BUILD)
+    page.go(len(page.steps) - 1)
+    browser.script("document.getElementById('forward').focus()")
+    page.key("Enter")
     at_last = page.view()["counter"]
-    active = driver.switch_to.active_element
     check(at_last == "Step %d of %d" % (len(page.steps), len(page.steps)), "at %r" % at_last)
-    check(active == forward and forward.get_attribute("aria-disabled") == "true",
-          "focus went to %r as Forward became unusable" % active.get_attribute("id"))
-    page.key(Keys.ENTER)
+    active, disabled = browser.script("return [document.activeElement.id, "
+                                      "document.getElementById('forward').getAttribute('aria-disabled')]")
+    check(active == "forward" and disabled == "true",
+          "focus went to %r as Forward became unusable (%r)" % (active, disabled))
+    page.key("Enter")
     check(page.view()["counter"] == at_last, "Forward at the last step moved the page")
-    pane = driver.find_element(By.ID, "source-pane")
-    driver.execute_script("arguments[0].focus(); arguments[0].scrollLeft = 0", pane)
-    page.key(Keys.HOME)
-    page.key(Keys.RIGHT)
+    browser.script("const p = document.getElementById('source-pane'); p.focus(); "
+                   "p.scrollLeft = 0;")
+    page.key("Home")
+    page.key("ArrowRight")
     view = page.view()
     check(view["counter"] == at_last, "the keys in the source pane stepped to %r"
           % view["counter"])
-    try:  # the browser may scroll smoothly, a frame at a time
-        WebDriverWait(driver, 2).until(
-            lambda _: driver.execute_script("return arguments[0].scrollLeft", pane) > 0)
-    except TimeoutException:
-        raise Failure("Right in the source pane did not scroll it") from None
-    for pane in ("source-pane", "memory", "output-pane"):
-        check(driver.find_element(By.ID, pane).get_attribute("tabindex") == "0",
-              "the %s cannot be reached by keyboard" % pane)
+    # The browser may scroll smoothly, a frame at a time.
+    scrolled = browser.script("""
+      const pane = document.getElementById("source-pane");
+      return new Promise((done) => {
+        const start = performance.now();
+        (function look() {
+          if (pane.scrollLeft > 0 || performance.now() - start > 2000) done(pane.scrollLeft);
+          else requestAnimationFrame(look);
+        })();
+      });""")
+    check(scrolled > 0, "Right in the source pane did not scroll it")
+    reachable = browser.script("return ['source-pane', 'memory', 'output-pane'].map((id) => "
+                               "document.getElementById(id).tabIndex)")
+    check(reachable == [0, 0, 0], "the panes' tab indexes are %r" % reachable)
 
 
-def list_in_order(driver):
+def list_in_order(browser):
     """The inserted node, made last, is drawn between its neighbours once it is linked."""
-    page = Page(driver, FIXTURES / "insert")
+    page = Page(browser, FIXTURES / "insert")
     index = next(i for i, step in enumerate(page.steps) if step.get("stdout"))  # built by then
-    driver.get(page.url + "#step=%d" % (index + 1))
+    page.go(index + 1)
     view = page.view()
     matches_trace(page, view, index)
     drawn = [word_of(node) for node in view["nodes"]]
@@ -598,11 +562,11 @@ def list_in_order(driver):
     check(tops == sorted(tops), "the boxes are not laid out down the page in order: %r" % tops)
 
 
-def dangling_is_said(driver):
+def dangling_is_said(browser):
     """Where a pointer is left at a freed node, the words say so, and its arrow is wholly the
     colour of freed things."""
-    page = Page(driver, BUILD)
-    page.key(Keys.END)
+    page = Page(browser, BUILD)
+    page.key("End")
     view = page.view()
     matches_trace(page, view, len(page.steps) - 1)
     outer = page.steps[-1]["frames"][-1]
@@ -612,7 +576,7 @@ def dangling_is_said(driver):
         check("%s points at the freed node that held" % name in view["said"]
               and "left dangling" in view["said"], "the words do not say %s dangles: %r"
               % (name, view["said"]))
-    colours = driver.execute_script("""
+    colours = browser.script("""
       return Array.from(document.querySelectorAll("#arrows path.dangling")).map((p) => {
         const tip = document.querySelector(p.getAttribute("marker-end").slice(4, -1) + " path");
         return [getComputedStyle(p).stroke, getComputedStyle(tip).fill];
@@ -621,12 +585,10 @@ def dangling_is_said(driver):
           "a dangling arrow's line and tip differ: %r" % colours)
 
 
-def dark_scheme(driver):
-    """With a dark colour scheme asked for, the page is dark."""
-    driver.execute_cdp_cmd("Emulation.setEmulatedMedia",
-                           {"features": [{"name": "prefers-color-scheme", "value": "dark"}]})
-    page = Page(driver, BUILD)
-    background, text = driver.execute_script(
+def dark_scheme(browser):
+    """In the dark view, the page is drawn light on dark."""
+    page = Page(browser, BUILD)
+    background, text = browser.script(
         "const s = getComputedStyle(document.body); return [s.backgroundColor, s.color];")
 
     def luminance(colour):
@@ -639,63 +601,90 @@ def dark_scheme(driver):
     matches_trace(page, page.view(), 0)
 
 
-def fits_a_phone(driver):
-    # A phone's screen, as Chromium's device emulation makes one: a headless window is at least
-    # 500 pixels wide.
-    driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
-                           {"width": 390, "height": 844, "deviceScaleFactor": 3, "mobile": True})
-    page = Page(driver, BUILD)
+def fits_a_phone(browser):
+    # Run in the phone's view (browsers.py), 390 pixels wide, whose browser lays a page out
+    # wider than the screen where it needs more.
+    page = Page(browser, BUILD)
     index = loop_end(page, EXPECTED)[0]
-    page.driver.get(page.url + "#step=%d" % (index + 1))
-    screen, page_width, window = driver.execute_script(
-        "return [screen.width, document.documentElement.scrollWidth, window.innerWidth]")
-    check(screen == 390, "the screen is %d pixels wide, not the phone's 390" % screen)
-    # A page wider than the screen widens the window too, zoomed out to fit.
-    check(max(page_width, window) <= screen,
-          "the page needs %d pixels on a %d-pixel phone" % (max(page_width, window), screen))
+    page.go(index + 1)
+    width = browsers.VIEWS["phone"].width
+    needs = browser.script(
+        "return Math.max(document.documentElement.scrollWidth, window.innerWidth)")
+    check(needs == width, "the page takes %d pixels on a %d-pixel phone" % (needs, width))
     matches_trace(page, page.view(), index)
 
 
-def screenshots(driver):
+def screenshots(browser):
     """The first step, one in the building (the third node linked), and the last, under
-    screenshots/ in the build directory, for a person to look at."""
-    page = Page(driver, BUILD)
+    screenshots/ENGINE/ in the build directory, for a person to look at."""
+    page = Page(browser, BUILD)
     words = lines(EXPECTED)
     building = next((i for i in range(len(page.steps)) for o in page.objects(i)
                      if any(f.get("value") == words[1] for f in o["fields"])
                      and any(f.get("kind") == "pointer" and f["to"] for f in o["fields"])), None)
     check(building is not None, "no step links the second node to another")
-    directory = BUILD / "screenshots"
-    directory.mkdir(exist_ok=True)
+    directory = BUILD / "screenshots" / browser.engine
+    directory.mkdir(parents=True, exist_ok=True)
     for name, index in [("first", 0), ("building", building), ("last", len(page.steps) - 1)]:
-        driver.get(page.url + "#step=%d" % (index + 1))
+        page.go(index + 1)
         matches_trace(page, page.view(), index)
-        png = driver.get_screenshot_as_png()
+        png = browser.screenshot()
         check(png.startswith(b"\x89PNG"), "the screenshot is not a PNG")
         (directory / (name + ".png")).write_bytes(png)
         print("wrote", directory / (name + ".png"))
 
 
-CASES = {case.__name__: case for case in [
+# Every violation of axe-core's rules that it finds in the page: each rule's id, impact and the
+# elements it finds, by their selectors.
+AXE_RUN = """
+return axe.run(document, {resultTypes: ["violations"]}).then((results) =>
+  results.violations.map((v) => [v.id, v.impact, v.nodes.map((n) => n.target.join(" "))]));
+"""
+
+
+def axe_finds_nothing(browser):
+    """axe-core, put into the page by the driver (the page's policy forbids any script but its
+    own; a driver's are not the page's), at the first step, a middle one and the last."""
+    page = Page(browser, BUILD)
+    axe = (NODE_MODULES / "axe-core" / "axe.min.js").read_text(encoding="utf-8")
+    found = []
+    for index in [0, len(page.steps) // 2, len(page.steps) - 1]:
+        page.go(index + 1)
+        matches_trace(page, page.view(), index)
+        # Again at each step where the engine opens the page anew for a step's address (WebKit).
+        if browser.script("return typeof axe") == "undefined":
+            browser.script(axe)
+        check(browser.script("return typeof axe.run") == "function", "axe-core is not in the page")
+        for rule, impact, targets in browser.script(AXE_RUN):
+            found.append("step %d: %s (%s): %s" % (index + 1, rule, impact, ", ".join(targets)))
+    check(not found, "axe-core finds %d violations:\n  %s" % (len(found), "\n  ".join(found)))
+
+
+# Each case, by its name, and the view it runs in (browsers.py); the cases on axe-core, one in
+# each view.
+VIEW_OF = {fits_a_phone: "phone", dark_scheme: "dark"}
+CASES = {case.__name__: (case, VIEW_OF.get(case, "desktop")) for case in [
     loads_clean, same_view_back_and_forth, printing_loop_end, every_node_freed_at_the_end,
     keys_and_address, markup_is_text, six_words, fault_is_shown, never_freed_is_shown,
     everything_in_view, slider_moves_the_page, focus_and_keys, list_in_order, dangling_is_said,
     dark_scheme, fits_a_phone, screenshots]}
+CASES.update(("axe_finds_nothing_" + view, (axe_finds_nothing, view)) for view in browsers.VIEWS)
 
 
 def main():
     if sys.argv[1] == "--list":
         print("\n".join(CASES))
         return
-    case = CASES[sys.argv[1]]
+    (case, view), engine = CASES[sys.argv[1]], sys.argv[2]
     with tempfile.TemporaryDirectory() as profile:
-        driver = browser(profile)
         try:
-            case(driver)
+            browser = browsers.start(engine, profile, view)
+            try:
+                case(browser)
+            finally:
+                browser.quit()
         except Failure as failure:
-            sys.exit("test_page.py: %s: %s" % (case.__name__, failure))
-        finally:
-            driver.quit()
+            sys.exit("test_page.py: %s in %s: %s" % (sys.argv[1], engine, failure))
 
 
 if __name__ == "__main__":

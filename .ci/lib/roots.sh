@@ -49,6 +49,9 @@ root_mounted() {
     mount --rbind /dev "$root/dev"
     mount -t tmpfs tmpfs "$root/tmp"
     cp /etc/resolv.conf /etc/hosts "$root/etc/"
+    # The certificate authorities this machine trusts, as it reaches the network through them.
+    mkdir -p "$root/etc/ssl/certs"
+    mount --bind -o ro /etc/ssl/certs "$root/etc/ssl/certs"
     mkdir -p "$root/.machine"
     cd "$root"
     pivot_root . .machine
