@@ -47,8 +47,7 @@ TIMEOUT = 60
 RemoteConnection.set_timeout(TIMEOUT)  # Selenium's, for every connection it makes from now
 
 # The keys the tests press, by their names in the UI Events standard.
-KEYS = {"ArrowLeft": Keys.LEFT, "ArrowRight": Keys.RIGHT, "Home": Keys.HOME, "End": Keys.END,
-        "Enter": Keys.ENTER}
+KEYS = {"ArrowLeft": Keys.LEFT, "ArrowRight": Keys.RIGHT, "Home": Keys.HOME, "End": Keys.END}
 
 
 def environment(profile):
