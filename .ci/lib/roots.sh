@@ -49,15 +49,17 @@ root_mounted() {
     mount --rbind /dev "$root/dev"
     mount -t tmpfs tmpfs "$root/tmp"
     cp /etc/resolv.conf /etc/hosts "$root/etc/"
-    # The certificate authorities this machine trusts, as it reaches the network through them.
-    mkdir -p "$root/etc/ssl/certs"
-    mount --bind -o ro /etc/ssl/certs "$root/etc/ssl/certs"
+    # The certificate authorities this machine trusts, as it reaches the network through them,
+    # for npm (Node.js adds NODE_EXTRA_CA_CERTS to its own); the root's /etc/ssl stays the root's,
+    # for its ca-certificates to write.
+    cp /etc/ssl/certs/ca-certificates.crt "$root/tmp/machine-certificates.crt"
     mkdir -p "$root/.machine"
     cd "$root"
     pivot_root . .machine
     umount --lazy /.machine
     cd /
     /usr/bin/env -i HOME=/root LANG=C.UTF-8 TERM=dumb CI="${CI:-}" \
+        NODE_EXTRA_CA_CERTS=/tmp/machine-certificates.crt \
         PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin "$@"
 }
 
