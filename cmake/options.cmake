@@ -11,10 +11,6 @@ option(WORDLIST_COVERAGE "Instrument the program for a coverage report of the te
 option(WORDLIST_WALKTHROUGH "Trace the program under gdb into a step-by-step page" OFF)
 option(WORDLIST_WALKTHROUGH_TESTS
     "Also trace the walkthrough's fixtures, and test the traces and, in Chromium, the pages" OFF)
-set(WORDLIST_WALKTHROUGH_STEPS 1000 CACHE STRING
-    "The most steps the walkthrough's trace takes before it cuts the run there")
-set(WORDLIST_WALKTHROUGH_SECONDS 60 CACHE STRING
-    "The most seconds the walkthrough's trace takes before it cuts the run there")
 set(WORDLIST_TEST_PROGRAM "" CACHE FILEPATH
     "The program the suite tests, such as an installed /usr/bin/wordlist (empty: the one built)")
 set(WORDLIST_GTEST_SOURCE /usr/src/googletest CACHE PATH
@@ -76,11 +72,25 @@ if(WORDLIST_WALKTHROUGH_TESTS AND NOT WORDLIST_WALKTHROUGH)
     message(FATAL_ERROR "WORDLIST_WALKTHROUGH_TESTS tests the walkthrough, so it needs "
                         "WORDLIST_WALKTHROUGH.")
 endif()
-if(NOT WORDLIST_WALKTHROUGH_SECONDS MATCHES "^[1-9][0-9]*$")
-    message(FATAL_ERROR "WORDLIST_WALKTHROUGH_SECONDS is ${WORDLIST_WALKTHROUGH_SECONDS}, not a "
-                        "number of seconds.")
-endif()
-if(NOT WORDLIST_WALKTHROUGH_STEPS MATCHES "^[1-9][0-9]*$")
-    message(FATAL_ERROR "WORDLIST_WALKTHROUGH_STEPS is ${WORDLIST_WALKTHROUGH_STEPS}, not a "
-                        "number of steps.")
-endif()
+
+# ---- What the learner's walkthrough runs with ----
+
+# The walkthrough's limits are the environment of the learner's command, which takes no -D:
+#   WORDLIST_WALKTHROUGH_STEPS=5000 cmake --workflow --preset walkthrough
+# Configure, which the workflow runs each time, reads them into the trace's settings, and a changed
+# setting traces again. The tests' traces take the defaults whatever the environment, so that
+# their verdicts are everyone's.
+# walkthrough_setting(NAME DEFAULT PATTERN WHAT): WORDLIST_WALKTHROUGH_NAME, which must match
+# PATTERN, or stops configure saying it is not WHAT.
+function(walkthrough_setting name default pattern what)
+    set(value "${default}")
+    if(NOT WORDLIST_WALKTHROUGH_TESTS AND DEFINED ENV{WORDLIST_WALKTHROUGH_${name}})
+        set(value "$ENV{WORDLIST_WALKTHROUGH_${name}}")
+    endif()
+    if(WORDLIST_WALKTHROUGH AND NOT value MATCHES "${pattern}")
+        message(FATAL_ERROR "WORDLIST_WALKTHROUGH_${name} is ${value}, not ${what}.")
+    endif()
+    set(WORDLIST_WALKTHROUGH_${name} "${value}" PARENT_SCOPE)
+endfunction()
+walkthrough_setting(STEPS 1000 "^[1-9][0-9]*$" "a number of steps")
+walkthrough_setting(SECONDS 60 "^[1-9][0-9]*$" "a number of seconds")
