@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: MIT
 # The arm64 stage: the suite under qemu-aarch64, and the arm64 .tar.gz.
 
-needs build test arm64
+stage_needs=(build test arm64)
 
 stage_arm64() {
     read_package_names

@@ -3,7 +3,7 @@
 # on this machine's x86-64 level and each one below it; the start-up benchmark, briefly: it runs
 # and checks every contender's output, as this machine runs and as the lowest x86-64 level does.
 
-needs build release test bench
+stage_needs=(build release test bench)
 
 stage_bench() {
     bench/order-symbols --check

@@ -2,7 +2,7 @@
 # The configure stage: plain and distribution configures, another generator, the release program
 # with no rules for its start-up order, requests refused.
 
-needs build release test gates
+stage_needs=(build release test gates)
 
 # log_holds LOG TEXT: LOG holds TEXT, though CMake wraps its lines.
 log_holds() { tr -s ' \n' '  ' < "$1" | grep -qF "$2"; }

@@ -5,7 +5,7 @@
 # cross build with no emulator, which builds the suite and runs none of it, is the sbuild stage's,
 # as sbuild builds it. Each architecture's cross compiler is in prerequisites.txt.
 
-needs build test cross
+stage_needs=(build test cross)
 
 stage_cross() {
     local line arch how compiler built=() architectures

@@ -3,7 +3,7 @@
 # them, on fresh minimal Debian 12 and 13 systems: every shell block, in order, in one clone,
 # sbuild and autopkgtest in clean chroots among them; then what they made.
 
-needs chroots
+stage_needs=(chroots)
 
 # The documents a newcomer reads, in the order they read them.
 documents=(README.md CONTRIBUTING.md docs/packaging.md)
@@ -79,11 +79,14 @@ EOF
 # with dpkg after apt-get has removed the package, which leaves nothing to purge of one that has
 # no conffiles; Debian 12's mmdebstrap runs dpkg as a user namespace's root, whom the newcomer's
 # home (0700) keeps out of the configuration file dpkg looks for there (docs/packaging.md).
-not_the_projects='dpkg-source: warning: extracting unsigned source package'
-not_the_projects+="|dpkg: warning: failed to open configuration file '/home/newcomer/\.dpkg\.cfg'"
-not_the_projects+=" for reading: Permission denied"
-not_the_projects+="|dpkg: warning: ignoring request to remove $(dpkg-parsechangelog --show-field \
-    Source) which isn't installed"
+not_the_projects() {
+    local source
+    source=$(dpkg-parsechangelog --show-field Source)
+    printf '%s' 'dpkg-source: warning: extracting unsigned source package' \
+        "|dpkg: warning: failed to open configuration file '/home/newcomer/\.dpkg\.cfg'" \
+        " for reading: Permission denied" \
+        "|dpkg: warning: ignoring request to remove $source which isn't installed"
+}
 
 # fresh_system TARBALL SUITE: a new minimal Debian SUITE system, as a newcomer's freshly made one
 # is: minbase with sudo, locales and adduser, its desktop's locale en_US.UTF-8 made, no package
@@ -142,7 +145,7 @@ walk() {
         bash /home/newcomer/walk.sh < /dev/null > "$log" 2>&1 ||
         { tail -40 "$log"; say "Debian $suite: a command of the documents failed"; return 1; }
     if grep -inE '(^|[^_[:alnum:]])warning([^_[:alnum:]]|$)|^W: ' "$log" |
-        grep -vE "^[0-9]+: *($not_the_projects)"; then
+        grep -vE "^[0-9]+: *($(not_the_projects))"; then
         say "Debian $suite: the documents' commands printed warnings (above; all in $log)"
         return 1
     fi

@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: MIT
 # The format stage: clang-format finds nothing to change; the Markdown files' links resolve.
 
-needs gates
+stage_needs=(gates)
 
 stage_format() {
     clang-format --dry-run --Werror main.cpp tests/*.cpp tests/*.hpp

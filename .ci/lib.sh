@@ -61,18 +61,24 @@ missing_prerequisites() {
 # where the build machine runs its programs itself: the presets are the one list of them.
 cross_architectures() { cmake -P cmake/cross-architectures.cmake; }
 
-# needs GROUP...: the stage about to run, $current_stage, needs those groups of prerequisites.txt;
-# where a package of one is missing, the run stops, naming the group and how to install it.
-needs() {
-    local group missing=0 packages
-    for group in "$@"; do
-        packages=$(missing_prerequisites "$group" | paste -s -d ' ')
-        if [[ -n $packages ]]; then
-            say "stage $current_stage needs the $group group of prerequisites.txt, which lacks" \
-                "$packages:"
-            say "  sudo apt-get install \$(sed -n 's/^$group: //p' prerequisites.txt)"
-            missing=1
-        fi
+# stage_needs STAGE: the groups of prerequisites.txt that STAGE needs, as its file declares them
+# in its stage_needs line, read without running the file.
+stage_needs() { sed -n 's/^stage_needs=(\(.*\))$/\1/p' ".ci/$1.sh" | tr ' ' '\n'; }
+
+# check_needs STAGE...: where a group that one of the STAGEs needs lacks a package, says so,
+# naming the stage, the group and how to install it, and fails, before any of them has started.
+check_needs() {
+    local stage group packages missing=0
+    for stage; do
+        for group in $(stage_needs "$stage"); do
+            packages=$(missing_prerequisites "$group" | paste -s -d ' ')
+            if [[ -n $packages ]]; then
+                say "stage $stage needs the $group group of prerequisites.txt, which lacks" \
+                    "$packages:"
+                say "  sudo apt-get install \$(sed -n 's/^$group: //p' prerequisites.txt)"
+                missing=1
+            fi
+        done
     done
     return $missing
 }
@@ -94,38 +100,47 @@ list_stages() {
 # The stages a Debian root runs again: every one before the first root's, trixie.
 stages_before_roots() { stage_names | sed '/^trixie$/,$d'; }
 
-# current_stage: the stage run_stages is running (in this process: each lane is one of its own),
-# which the helpers that a stage's file calls as it is sourced name in what they say.
+# current_stage: the stage that this process runs, which the helpers name in what they say.
 current_stage=
-# run_stages STAGE...: runs the STAGEs in order, each timed. Stage NAME is stage_NAME in
-# .ci/NAME.sh, which says first what it needs.
+# run_stages STAGE...: runs the STAGEs in order, each timed, once every one's needs are there (the
+# others' after install, which installs them). Stage NAME is stage_NAME in .ci/NAME.sh, which
+# runs in a process of its own: what one stage's file defines is never another's.
 run_stages() {
     local stage
     for stage; do
         stage_names | grep -qx -- "$stage" || { say "no stage named $stage"; exit 2; }
     done
-    local start
-    for stage; do
-        say "stage $stage"
-        current_stage=$stage
-        start=$SECONDS
-        source ".ci/$stage.sh"
-        "stage_$stage"
-        say "stage $stage passed in $((SECONDS - start)) s"
-    done
+    if [[ $1 == install ]]; then
+        run_stage install
+        shift
+    fi
+    check_needs "$@" || exit 1
+    for stage; do run_stage "$stage"; done
+}
+run_stage() {
+    local start=$SECONDS
+    say "stage $1"
+    (
+        current_stage=$1
+        source ".ci/$1.sh"
+        "stage_$1"
+    )
+    say "stage $1 passed in $((SECONDS - start)) s"
 }
 
 # run_all: every stage but testing. install first; then each lane of .ci/run's `beside` (its
 # stages, in order) in the background, its output in build/ci/FIRST-STAGE.log, while the others
 # run in order; then what each lane printed as CI's own messages, with the last of its log where
-# it failed. The builder account and the names are made before the lanes start, as several use
-# them.
+# it failed. Every stage's needs are checked, and the builder account and the names made, before
+# the lanes start, as several use them.
 run_all() {
+    local lane in_lane pids=() logs=() elsewhere=(install testing) rest
     run_stages install
+    mapfile -t rest < <(stage_names | grep -vxF "${elsewhere[@]/#/-e}")
+    check_needs "${rest[@]}" || exit 1
     builder_account
     read_package_names
     mkdir -p build/ci
-    local lane in_lane pids=() logs=() elsewhere=(install testing) rest
     for lane in "${beside[@]}"; do
         read -ra in_lane <<< "$lane"
         elsewhere+=("${in_lane[@]}")

@@ -2,7 +2,7 @@
 # The packages stage: the .tar.gz and source package, and the Debian packages that
 # dpkg-buildpackage makes from debian/, checked as their users and Debian check them.
 
-needs build release test packages
+stage_needs=(build release test packages)
 
 stage_packages() {
     read_package_names

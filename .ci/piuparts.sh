@@ -3,8 +3,7 @@
 # removed and purged by piuparts in clean Debian 12 and 13 systems; and Debian 12's
 # build through the system's upgrade to 13, then 13's build over it, leaving nothing behind.
 
-needs packages chroots
-builder_workspace
+stage_needs=(packages chroots)
 
 # piuparts_system TARBALL RELEASE: piuparts's base system of Debian RELEASE, minbase with
 # eatmydata, as piuparts bootstraps its own; gzip, as piuparts 1.1.7 unpacks it with tar -z.
@@ -37,6 +36,7 @@ piuparts_run() {
 # The builds and the base systems at once, then the three piuparts runs at once: most of a run is
 # apt and dpkg waiting on the disk and the archive.
 stage_piuparts() {
+    builder_workspace
     read_package_names
     local dir=$scratch/piuparts release pids=()
     rm -rf build/piuparts

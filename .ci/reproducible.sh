@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: MIT
 # The reproducible stage: reprotest on each package, then the variations it does not make.
 
-needs build release test packages reproducible
+stage_needs=(build release test packages reproducible)
 
 # The .tar.gz as reproducible archives are made: its top directory first, every member owned by
 # 0/0, in name order.

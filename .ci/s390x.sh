@@ -2,7 +2,7 @@
 # The s390x stage: the suite, every row, on an s390x kernel: Debian's own, big-endian, booted
 # under qemu-system-s390x, where the seccomp rows that qemu-user skips run too.
 
-needs build test cross s390x
+stage_needs=(build test cross s390x)
 
 # The guest's processors, a shard of the suite on each: one process runs a shard's rows, where
 # ctest would start the test binary again for each.

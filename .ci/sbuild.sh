@@ -4,12 +4,7 @@
 # where the build machine runs the programs (i386's); each architecture's packages lintian-clean
 # with the source package, hardened, and their program printing the five lines.
 
-needs build packages chroots cross
-builder_workspace
-
-# The architectures of the cross presets, which are every one Debian 13 releases but amd64.
-mapfile -t sbuild_architectures < <(cross_architectures | cut -d ' ' -f 1)
-
+stage_needs=(build packages chroots cross)
 # Each architecture's builds come from one clean Debian 12 chroot, but riscv64's, which Debian 12
 # does not release: the archive CI reaches lacks Debian 13's C library for armel, ppc64el and s390x.
 sbuild_release() { if [[ $1 == riscv64 ]]; then echo trixie; else echo bookworm; fi; }
@@ -76,7 +71,11 @@ program_runs() {
 # The builds run at once: most of each is unpacking the chroot and installing into it, one
 # package at a time.
 stage_sbuild() {
+    builder_workspace
     read_package_names
+    # The architectures of the cross presets, which are every one Debian 13 releases but amd64.
+    local sbuild_architectures
+    mapfile -t sbuild_architectures < <(cross_architectures | cut -d ' ' -f 1)
     sbuild_source sbuild/source
     local arch release pids=()
     # Each chroot is made before the builds that share it start.

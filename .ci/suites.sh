@@ -2,8 +2,7 @@
 # The suites stage: the README's test command, as it is and as a contributor's desktop runs it,
 # then every other test and analysis preset.
 
-needs build release test gates
-if ((EUID == 0)); then builder_workspace; fi
+stage_needs=(build release test gates)
 
 # as_contributor COMMAND...: runs COMMAND in the clone of suite_anywhere, as the builder account
 # (when this run is root's) and with only the variables given before it (NAME=VALUE...). No row
@@ -42,6 +41,7 @@ suite_anywhere() {
 }
 
 stage_suites() {
+    if ((EUID == 0)); then builder_workspace; fi
     # The README's test command.
     cmake --workflow --preset dev
     only_expected_skips build/dev

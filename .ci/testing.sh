@@ -2,7 +2,7 @@
 # The testing stage: every stage before trixie, inside a Debian testing root; not run by default,
 # as Debian testing changes daily.
 
-needs chroots
+stage_needs=(chroots)
 
 # The lintian tags that Debian testing's lintian names for what Debian 12, where the package is
 # built too, still needs; accepted in testing's root alone, as Debian 12's and 13's lintian know
