@@ -69,6 +69,6 @@ stage_packages() {
 
     # The source package holds exactly the files of the commit, under one directory.
     tar -tzf "$source_package" | grep -v '/$' | sort > "$scratch/packed"
-    git ls-files | sed "s|^|wordlist-$version/|" | sort | diff - "$scratch/packed"
+    git ls-files | sed "s|^|$source_name/|" | sort | diff - "$scratch/packed"
 }
 

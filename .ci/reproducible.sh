@@ -158,7 +158,7 @@ stage_reproducible() {
     GIT_COMMITTER_DATE=2001-01-01T00:00:00Z git -C "$scratch/outer" -c user.name=ci \
         -c user.email=ci@example.org commit --quiet --allow-empty -m outer
     tar -xzf "$source_package" -C "$scratch/outer"
-    same_packages "package" "$scratch/outer/wordlist-$version"
+    same_packages "package" "$scratch/outer/$source_name"
     # A checkout that belongs to another account than the one who builds it (git calls it
     # dubious).
     git clone --quiet "$PWD" "$scratch/owned"

@@ -13,9 +13,12 @@ read_package_names() {
     if [[ -n ${version:-} ]]; then return 0; fi
     [[ -f build/package/CMakeCache.txt ]] || cmake --preset package > /dev/null
     version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/package/CMakeCache.txt)
+    # The source package's name, and the directory it unpacks into, as cmake/packaging.cmake
+    # makes it.
+    source_name=$(sed -n 's/^CMAKE_PROJECT_NAME:STATIC=//p' build/package/CMakeCache.txt)-$version
     tarball_name=$(tarball_name_of build/package)
     tarball=build/package/$tarball_name.tar.gz
-    source_package=build/package-source/wordlist-$version.tar.gz
+    source_package=build/package-source/$source_name.tar.gz
     debian_name=$(dpkg-parsechangelog --show-field Source)
     debian_version=$(dpkg-parsechangelog --show-field Version)
     local packages=build/debian/${debian_name}_${debian_version}
