@@ -45,24 +45,26 @@ walk_script() {
 walk_checks() {
     echo 'lintian() { command lintian "$@"; }'
     declare -f say lintian_clean hardened
-    declare -p suite_passed_line suite_unrun_line
+    declare -p suite_built_line suite_passed_line suite_unrun_line
+    # What the source package's files are named for, the parent directory holding them all.
+    printf 'packages=../%s\n' "$(dpkg-parsechangelog --show-field Source)"
     cat << 'EOF'
 echo 'walk: what the documents made'
 [ -z "$(git status --porcelain)" ] || walk_failed "git status is not clean: $(git status --short)"
-tar -tf ../linked-wordlist_*.tar.* | grep -v '/$' | sed 's|^[^/]*/||' | sort > ~/packed
+tar -tf "$packages"_*.tar.* | grep -v '/$' | sed 's|^[^/]*/||' | sort > ~/packed
 git ls-files | grep -v '^\.git' | sort | diff - ~/packed ||
     walk_failed "the source package holds other files than the commit's"
-grep -Eq "$suite_passed_line" ../linked-wordlist_*_"$(dpkg --print-architecture)".build ||
+grep -Eq "$suite_passed_line" "$packages"_*_"$(dpkg --print-architecture)".build ||
     walk_failed "sbuild did not run the suite"
-grep -q "Linking CXX executable wordlist_tests" ../linked-wordlist_*_arm64.build &&
-    grep -Eq "$suite_unrun_line" ../linked-wordlist_*_arm64.build ||
+grep -Eq "$suite_built_line" "$packages"_*_arm64.build &&
+    grep -Eq "$suite_unrun_line" "$packages"_*_arm64.build ||
     walk_failed "sbuild's arm64 cross build did not build the suite and say it left it unrun"
-rm -rf ~/arm64 && dpkg-deb -x ../linked-wordlist_*_arm64.deb ~/arm64
+rm -rf ~/arm64 && dpkg-deb -x "$packages"_*_arm64.deb ~/arm64
 qemu-aarch64 -L /usr/aarch64-linux-gnu ~/arm64/usr/bin/wordlist | cmp - tests/expected-output ||
     walk_failed "the arm64 .deb's program does not print the five lines"
 hardened ~/arm64/usr/bin/wordlist arm64 || walk_failed "the arm64 .deb's program is not hardened"
 for arch in "$(dpkg --print-architecture)" arm64; do
-    lintian_clean ../linked-wordlist_*.dsc ../linked-wordlist*_"$arch".deb ||
+    lintian_clean "$packages"_*.dsc "$packages"*_"$arch".deb ||
         walk_failed "lintian finds tags in the source package or the $arch packages"
 done
 echo 'walk: what a run of CI makes, and the clean-up command taking it away'

@@ -16,7 +16,7 @@ sbuild_and_check() {
     local arch=$1 directory=build/sbuild/$1 log
     sbuild_package "$(sbuild_release "$arch")" "$arch" sbuild/source "sbuild/$arch" || return 1
     log=$directory/${debian_name}_${debian_version}_$arch.build
-    grep -q "Linking CXX executable wordlist_tests" "$log" ||
+    grep -Eq "$suite_built_line" "$log" ||
         { say "sbuild's $arch build did not compile the suite"; return 1; }
     if [[ $arch == i386 ]]; then
         grep -Eq "$suite_passed_line" "$log" && ! grep -q '\*\*\*Skipped' "$log" ||

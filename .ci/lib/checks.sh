@@ -70,9 +70,10 @@ check_sums() {
     done
 }
 
-# What a Debian build's log says where the suite ran and passed (CTest's summary), and where the
-# suite was built and not run, as a cross build without an emulator leaves it (in the words of
-# tests/CMakeLists.txt): extended regular expressions.
+# What a Debian build's log says where the suite was built (the compiler's link of it), where it
+# ran and passed (CTest's summary), and where it was built and not run, as a cross build without
+# an emulator leaves it (in the words of tests/CMakeLists.txt): extended regular expressions.
+suite_built_line='Linking CXX executable wordlist_tests'
 suite_passed_line='^100% tests passed'
 suite_unrun_line='The suite is built, not run'
 
