@@ -5,6 +5,7 @@
 # with the source package, hardened, and their program printing the five lines.
 
 stage_needs=(build packages chroots cross)
+
 # Each architecture's builds come from one clean Debian 12 chroot, but riscv64's, which Debian 12
 # does not release: the archive CI reaches lacks Debian 13's C library for armel, ppc64el and s390x.
 sbuild_release() { if [[ $1 == riscv64 ]]; then echo trixie; else echo bookworm; fi; }
