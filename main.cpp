@@ -67,8 +67,8 @@ int main()
         std::cout << temp->text << std::endl;
         temp = temp->next;
     }
-    // What is still buffered (lines ended by '\n', not std::endl) goes out before descriptor 1 is
-    // closed; a stream whose write failed stays failed, so one check sees a failure at any line.
+    // std::endl has flushed each line; a stream whose write failed stays failed, so this one
+    // check after the loop sees a failure at any line, and the flush leaves nothing to write.
     int status = 0;
     if (!std::cout.flush()) {
         // libstdc++ and libc++ leave in errno what the failed write(2) got (the standard does not
