@@ -1,20 +1,10 @@
 # SPDX-License-Identifier: MIT
-# Included after the wordlist target for the static program linked by lld. Links it in the order
-# of WORDLIST_STARTUP_RULES expanded against the same program linked first without an order
-# (wordlist_unordered, whose link map names every symbol and the file it comes from), so that
-# the order holds the names of the C and C++ libraries this toolchain links, whatever their
-# release. Each step reads only its inputs, so the order, like the program, is the same on every
+# Included after the wordlist target for the static program linked by lld, where
+# WORDLIST_STARTUP_RULES names rules. Links it in the order of those rules expanded against the
+# same program linked first without an order (wordlist_unordered, whose link map names every
+# symbol and the file it comes from), so that the order holds the names of the C and C++
+# libraries this toolchain links, whatever their release. Each step reads only its inputs, so the order, like the program, is the same on every
 # build of the same sources with the same toolchain.
-
-# A cross build makes no order, as the rules are for x86-64's C library, and is not warned of it.
-if(NOT WORDLIST_STARTUP_RULES)
-    if(NOT CMAKE_CROSSCOMPILING)
-        message(WARNING "WORDLIST_STARTUP_RULES names no rules for the start-up order, so the "
-                        "static program starts with more page faults; cmake/startup-order.rules "
-                        "are the project's.")
-    endif()
-    return()
-endif()
 
 # The same sources, built and linked as wordlist is but for the order, and never installed.
 add_executable(wordlist_unordered EXCLUDE_FROM_ALL $<TARGET_PROPERTY:wordlist,SOURCES>)
