@@ -222,6 +222,23 @@ def recursion():
                 check(frame["function"] == "print", "the outer call's id names %r" % frame)
 
 
+def no_line_skipped():
+    """Each line of the loop's body gets its step in every turn, the first too, where the call
+    into the standard library is stepped out of for the first time."""
+    trace = Trace("numbered")
+    ends_well(trace, ["3", "2", "1"])
+    body = [trace.line(text) for text in ("std::to_string(i)", "new Word(label)",
+                                          "made->next = head", "head = made;")]
+    lines = [step["frames"][0]["line"] for step in trace.steps
+             if step["frames"][0]["function"] == "main"]
+    turns = [lines[i : i + len(body)] for i, line in enumerate(lines) if line == body[0]]
+    check(turns == [body] * 3, "the loop's turns ran the lines %r, not %r three times"
+          % (turns, body))
+    for index in trace.at(body[1]):
+        check(trace.steps[index + 1]["frames"][0]["function"] == "Word::Word",
+              "step %d: the constructor's step does not follow the new node's line" % (index + 2))
+
+
 def null_dereference():
     trace = Trace("null")
     line = trace.line("std::cout << temp->text")
@@ -328,8 +345,8 @@ def failure_is_said():
 
 CASES = {case.__name__: case for case in [
     changed_word, sixth_word, tail_loop, for_cursor, inserted_in_middle, replaced_node, leak,
-    recursion, null_dereference, use_after_free, never_set, endless_loop, time_limit,
-    runaway_output, failure_is_said]}
+    recursion, no_line_skipped, null_dereference, use_after_free, never_set, endless_loop,
+    time_limit, runaway_output, failure_is_said]}
 
 
 def main():

@@ -245,6 +245,8 @@ class Tracer:
     def step(self):
         """Runs to the start of the next line of the project's own source, stepping over the
         rest."""
+        start = gdb.newest_frame()
+        start_line = start.find_sal().line
         self.resume("step")
         while self.running():
             frame = gdb.newest_frame()
@@ -257,8 +259,17 @@ class Tracer:
                 self.skipped.add(sal.symtab.filename)
                 gdb.execute("skip file " + sal.symtab.filename, to_string=True)
             self.resume("finish" if frame.older() is not None else "continue")
-            if self.running():
+            if self.running() and not self.at_new_line(start, start_line):
                 self.resume("step")
+
+    def at_new_line(self, start, start_line):
+        """The program stands at the start of a line of its own other than the one the step
+        began at: a call that was a line's last instruction returns to the next line's first."""
+        frame = gdb.newest_frame()
+        sal = frame.find_sal()
+        if self.own_file(sal.symtab) is None or frame.pc() != sal.pc:
+            return False
+        return not (start.is_valid() and start == frame and sal.line == start_line)
 
     # ---- Reading values ----
 
