@@ -77,8 +77,15 @@ function valueCell(entry, inside) {
       inside: inside, heap: "on the free store at " + entry.at,
       elsewhere: "elsewhere, at " + entry.at, unknown: "",
     }[entry.chars];
-    return el("td", {}, el("span", {className: "word"}, JSON.stringify(entry.value)),
-      el("span", {className: "where"}, where));
+    const cell = el("td", {},
+      el("span", {className: "word"}, quoted(entry.value, "length" in entry)));
+    if ("length" in entry) {
+      const shown = grouped(new TextEncoder().encode(entry.value).length);
+      cell.append(el("span", {className: "where"}, (entry.length === null ? "more than " + shown
+        : grouped(entry.length)) + ` characters; the first ${shown} shown`));
+    }
+    cell.append(el("span", {className: "where"}, where));
+    return cell;
   }
   return el("td", {}, entry.value);
 }
@@ -195,12 +202,7 @@ function problems(index) {
   const found = (steps[index].errors || []).map((error) => error.said);
   if (index === steps.length - 1) {
     if (trace.end.how !== "exit" || trace.end.status !== 0) found.push(trace.end.said);
-    if (neverFreed.size) {
-      const objects = new Map(objectsOf(steps[index]).map((o) => [o.address, o]));
-      found.push(`${neverFreed.size} of the program's objects ${neverFreed.size === 1 ? "was"
-        : "were"} never freed: ` + [...neverFreed].map((address) => objects.has(address)
-        ? "the node holding " + wordOf(objects.get(address)) : address).join(", ") + ".");
-    }
+    if (trace.end.never_freed_said) found.push(trace.end.never_freed_said);
   }
   return found;
 }
@@ -272,9 +274,34 @@ function drawArrows() {
 
 // ---- What a step changed, in words ----
 
+// A number as valgrind and the trace's words write it: 5,000.
+function grouped(number) {
+  return String(number).replace(/\B(?=(\d{3})+$)/g, ",");
+}
+
+// Text in quotes; where it is cut, its quotes left open after an ellipsis.
+function quoted(text, cut) {
+  return cut ? JSON.stringify(text).slice(0, -1) + "\u2026" : JSON.stringify(text);
+}
+
+// How much of a word, and of what a step printed, the words quote: a longer one is cut there.
+const WORD_SAID = 40;
+const PRINTED_SAID = 80;
+
+function quotedShort(text, limit) {
+  return text.length > limit ? quoted(text.slice(0, limit), true) : quoted(text);
+}
+
 function wordOf(object) {
   const field = object.fields.find((f) => f.kind === "string");
-  return field ? JSON.stringify(field.value) : "the " + object.type + " at " + object.address;
+  return field ? quotedShort(field.value, WORD_SAID)
+    : "the " + object.type + " at " + object.address;
+}
+
+// What a step printed, in words: a long text cut, with its length.
+function printed(text) {
+  return quotedShort(text, PRINTED_SAID) + (text.length > PRINTED_SAID
+    ? ` (${grouped(text.length)} characters, all in the output)` : "");
 }
 
 function pointed(address, objects) {
@@ -371,8 +398,8 @@ function said(index) {
       }
     }
   }
-  if (step.stdout) words.push("Printed " + JSON.stringify(step.stdout) + ".");
-  if (step.stderr) words.push("Printed on standard error " + JSON.stringify(step.stderr) + ".");
+  if (step.stdout) words.push("Printed " + printed(step.stdout) + ".");
+  if (step.stderr) words.push("Printed on standard error " + printed(step.stderr) + ".");
   return words.concat(arrowsSaid(step, objects, last), problems(index), next).join(" ");
 }
 

@@ -57,9 +57,8 @@ def report(trace, page):
             print("walkthrough: at step %d: %s" % (number, error["said"]))
     end = trace["end"]
     print("walkthrough: " + end["said"])
-    if end.get("never_freed"):
-        print("walkthrough: %d objects were never freed: %s"
-              % (len(end["never_freed"]), ", ".join(end["never_freed"])))
+    if end.get("never_freed_said"):
+        print("walkthrough: " + end["never_freed_said"])
     for stream, name in (("stdout", "output"), ("stderr", "error")):
         if end.get(stream + "_dropped"):
             print("walkthrough: the page keeps the first %d bytes of standard %s; %d more were "

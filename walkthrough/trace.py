@@ -23,6 +23,11 @@ import gdb
 
 # How much of a string is read: more than any word, less than a leftover length could ask for.
 STRING_LIMIT = 4096
+# Where memcheck says an address is, as it writes it: "... inside a block of size 5,000 alloc'd",
+# its sizes grouped in thousands by commas.
+IN_BLOCK = re.compile(r"inside a block of size [\d,]+ (alloc'd|free'd)")
+# How much of a word the trace's own sentences quote.
+WORD_SAID = 40
 # How much of each output stream the trace keeps; the rest is counted, not kept.
 OUTPUT_KEPT = 64 * 1024
 # What the common signals mean, in words.
@@ -148,7 +153,7 @@ class Memcheck:
         """Whether address is in a block that is allocated ("alloc'd"), freed ("free'd"), or
         neither (None)."""
         said = self.monitor("v.info location " + address_text(address)).split("\n", 1)[0]
-        match = re.search(r"inside a block of size \d+ (alloc'd|free'd)", said)
+        match = IN_BLOCK.search(said)
         return match[1] if match else None
 
     def new_errors(self):
@@ -287,18 +292,45 @@ class Tracer:
         shown = printer.to_string()
         if hasattr(shown, "address") and hasattr(shown, "length"):  # a gdb.LazyString
             address = int(shown.address)
-            length = min(shown.length, STRING_LIMIT)
-            data = bytes(gdb.selected_inferior().read_memory(address, length))
-            decoded = data.decode("utf-8", errors="replace")
-            if owner_start <= address < owner_end:
-                where = "inside"
-            elif self.memcheck.block(address) is not None:
-                where = "heap"
-            else:
-                where = "elsewhere"
-            return {"kind": "string", "value": decoded, "chars": where,
-                    "at": address_text(address)}
+            data = bytes(gdb.selected_inferior().read_memory(address,
+                                                             min(shown.length, STRING_LIMIT)))
+            return self.text_at(address, data, shown.length, owner_start, owner_end)
         return {"kind": "string", "value": str(shown), "chars": "unknown"}
+
+    def text_at(self, address, data, length, owner_start, owner_end):
+        """A string's entry: its first bytes data, at address, of length in all (None: more,
+        not counted), and where its characters are: inside the owner's own bytes, on the free
+        store, or elsewhere."""
+        cut = length is None or length > len(data)
+        # A character cut in two at the limit is left out rather than shown as a wrong one.
+        decoded = codecs.getincrementaldecoder("utf-8")(errors="replace").decode(
+            data, final=not cut)
+        if owner_start <= address < owner_end:
+            where = "inside"
+        elif self.memcheck.block(address) is not None:
+            where = "heap"
+        else:
+            where = "elsewhere"
+        entry = {"kind": "string", "value": decoded, "chars": where, "at": address_text(address)}
+        if cut:
+            entry["length"] = length
+        return entry
+
+    def c_string(self, address):
+        """The C string at address, read a page at a time up to its terminating zero or
+        STRING_LIMIT bytes: its first bytes, and its length where that is known (None where the
+        limit was reached first)."""
+        inferior = gdb.selected_inferior()
+        data = b""
+        while len(data) <= STRING_LIMIT:
+            at = address + len(data)
+            chunk = bytes(inferior.read_memory(at, 4096 - at % 4096))  # within one page
+            end = chunk.find(b"\0")
+            if end >= 0:
+                data += chunk[:end]
+                return data[:STRING_LIMIT], len(data)
+            data += chunk
+        return data[:STRING_LIMIT], None
 
     def describe(self, value, owner_start, owner_end, found, bits=None):
         """A value as the page shows it; a pointer to a class object adds its target to found.
@@ -315,6 +347,9 @@ class Tracer:
         if kind.code == gdb.TYPE_CODE_PTR:
             target = kind.target().strip_typedefs()
             address = int(value)
+            if target.unqualified().name == "char" and address != 0:  # a C string
+                data, length = self.c_string(address)
+                return self.text_at(address, data, length, owner_start, owner_end)
             if target.code in (gdb.TYPE_CODE_STRUCT, gdb.TYPE_CODE_UNION):
                 if address != 0:
                     found.append((address, kind.target()))
@@ -460,7 +495,10 @@ class Tracer:
 
     def own_place(self, stack):
         """The newest frame of a memcheck stack that is in the project's own source, as
-        (file, line, function), or None."""
+        (file, line, function, member), or None. Where that frame is a member the compiler wrote
+        (an implicit destructor, at its class's line), it is the line that called it, and member
+        names it; member is None otherwise."""
+        member = implicit = None
         for frame in stack.findall("frame"):
             directory, name, line = (frame.findtext(tag) for tag in ("dir", "file", "line"))
             if not (name and line):
@@ -471,9 +509,46 @@ class Tracer:
             if own is None:
                 named = [known for known in self.sources if os.path.basename(known) == name]
                 own = named[0] if len(named) == 1 else None
-            if own is not None:
-                return own, int(line), frame.findtext("fn") or "?"
-        return None
+            if own is None:
+                continue
+            function = frame.findtext("fn") or "?"
+            if member is None:
+                member = self.implicit_member(own, int(line), function)
+                if member is not None:
+                    implicit = own, int(line), function, None
+                    continue
+            return own, int(line), function, member
+        return implicit
+
+    def implicit_member(self, file, line, function):
+        """A member function of a class at the line of the class's head, where the compiler
+        writes those it makes (a destructor, a copy): in words, or None."""
+        parts = re.sub(r"\(.*\)( const)?$", "", function).split("::")
+        if len(parts) < 2:
+            return None
+        name, owner = parts[-1], parts[-2].split("<")[0]
+        if not re.match(r"\s*(class|struct)\s+%s\b" % re.escape(owner),
+                        self.sources[file][line - 1]):
+            return None
+        if name == "~" + owner:
+            return "the destructor of " + owner
+        if name == owner:
+            return "a constructor of " + owner
+        if name == "operator=":
+            return "the assignment operator of " + owner
+        return "%s::%s" % (owner, name)
+
+    def named(self, address):
+        """The object at address as the words name it: by its word, where it holds one."""
+        node = self.nodes.get(address)
+        if node is None:
+            return "the memory at " + address_text(address)
+        words = [field["value"] for field in node["fields"] if field.get("kind") == "string"]
+        if not words:
+            return "the %s at %s" % (node["type"], address_text(address))
+        word = words[0] if len(words[0]) <= WORD_SAID else words[0][:WORD_SAID] + "\u2026"
+        held = "that held" if address in self.freed else "holding"
+        return "the node %s %s" % (held, json.dumps(word, ensure_ascii=False))
 
     def error_of(self, element):
         """A memcheck error as the trace records it, with what it means in words."""
@@ -487,13 +562,19 @@ class Tracer:
         if place is not None:
             error.update({"file": place[0], "line": place[1], "function": place[2]})
             where = "line %d of %s" % (place[1], place[0])
+            if place[3] is not None:
+                error["member"] = place[3]
+                where += ", in %s it called," % place[3]
         verb = {"InvalidRead": "read", "InvalidWrite": "wrote"}.get(kind)
-        if verb and re.search(r"inside a block of size \d+ free'd", auxwhat):
-            freed_at = self.own_place(stacks[1]) if len(stacks) > 1 else None
+        block = IN_BLOCK.search(auxwhat)
+        freed_at = self.own_place(stacks[1]) if block and block[1] == "free'd" and \
+            len(stacks) > 1 else None
+        if freed_at is not None:
+            error["freed_at"] = {"file": freed_at[0], "line": freed_at[1]}
+        if verb and block and block[1] == "free'd":
             said = "%s %s memory that had been freed" % (where, verb)
             if freed_at is not None:
                 said += ", by line %d" % freed_at[1]
-                error["freed_at"] = {"file": freed_at[0], "line": freed_at[1]}
         elif verb:
             address = re.search(r"Address (0x[0-9a-f]+)", auxwhat)
             if address and int(address[1], 16) < 4096:
@@ -504,6 +585,13 @@ class Tracer:
             said = "%s decided what to do on a value that was never set" % where
         elif kind.startswith("Uninit") or kind.startswith("SysParam"):
             said = "%s used a value that was never set" % where
+        elif kind == "InvalidFree" and block and block[1] == "free'd":
+            inside = re.search(r"Address (0x[0-9a-f]+) is ([\d,]+) bytes inside", auxwhat)
+            start = int(inside[1], 16) - int(inside[2].replace(",", "")) if inside else None
+            said = "%s frees %s again: it was freed already" % (
+                where, self.named(start) if start is not None else "memory")
+            if freed_at is not None:
+                said += ", by line %d" % freed_at[1]
         elif kind in ("InvalidFree", "MismatchedFree"):
             said = "%s freed memory it may not free (%s)" % (where, what)
         else:
@@ -576,9 +664,9 @@ class Tracer:
         return self.object_indexes[key]
 
     def never_freed(self):
-        """At the program's exit: the objects it made whose blocks are still allocated."""
-        return [address_text(address) for address in self.nodes
-                if self.memcheck.block(address) == "alloc'd"]
+        """At the program's exit: the addresses of the objects it made whose blocks are still
+        allocated."""
+        return [address for address in self.nodes if self.memcheck.block(address) == "alloc'd"]
 
     def ending(self, steps, how):
         """How the run ended, with its words."""
@@ -691,7 +779,10 @@ class Tracer:
                     raise TraceError("the program did not end after it called _exit")
                 end = self.ending(steps, "exit")
                 if never_freed:
-                    end["never_freed"] = never_freed
+                    end["never_freed"] = [address_text(address) for address in never_freed]
+                    end["never_freed_said"] = "%d of the program's objects %s never freed: %s." % (
+                        len(never_freed), "was" if len(never_freed) == 1 else "were",
+                        ", ".join(self.named(address) for address in never_freed))
             elif self.timed_out:
                 end = self.ending(steps, "time")
             else:
