@@ -15,6 +15,14 @@ for (const stream of Object.keys(written)) {
     written[stream].push(sofar);
   }
 }
+// How much of its standard input the program had read by each step, in bytes.
+const input = new TextEncoder().encode(trace.input.text);
+const inputRead = [];
+for (const step of steps) {
+  inputRead.push("input_read" in step ? step.input_read : inputRead[inputRead.length - 1] || 0);
+}
+// The input is shown where there is one, or where the program tried to read one.
+const inputShown = "file" in trace.input || steps.some((step) => step.input_end);
 const neverFreed = new Set(trace.end.never_freed || []);
 const svgNS = "http://www.w3.org/2000/svg";
 // Each object's first appearance in the run, which places the boxes no pointer reaches.
@@ -178,6 +186,22 @@ function drawHeap(step, objects, last) {
   markDangling(heap, objects);
 }
 
+// The input, the part the program has read marked, and how much that is.
+function drawInput(index) {
+  document.getElementById("input-part").hidden = !inputShown;
+  if (!inputShown) return;
+  const read = Math.min(inputRead[index], input.length);
+  const decoder = new TextDecoder();
+  const kept = trace.input.size > input.length
+    ? `; the page keeps the first ${grouped(input.length)}` : "";
+  const note = "file" in trace.input ? `(${trace.input.file}: ${grouped(inputRead[index])} of ` +
+    `${grouped(trace.input.size)} bytes read${kept})`
+    : "(none was given: the program's standard input is empty)";
+  document.getElementById("input").replaceChildren(
+    el("span", {className: "read"}, decoder.decode(input.slice(0, read))),
+    decoder.decode(input.slice(read)), el("span", {className: "ended"}, note));
+}
+
 function drawOutput(index, last) {
   for (const [stream, id, name] of [["stdout", "output", "output"], ["stderr", "errors", "error"]]) {
     const shown = document.getElementById(id);
@@ -298,10 +322,10 @@ function wordOf(object) {
     : "the " + object.type + " at " + object.address;
 }
 
-// What a step printed, in words: a long text cut, with its length.
+// What a step printed or read, in words: a long text cut, with its length.
 function printed(text) {
   return quotedShort(text, PRINTED_SAID) + (text.length > PRINTED_SAID
-    ? ` (${grouped(text.length)} characters, all in the output)` : "");
+    ? ` (${grouped(text.length)} characters in all)` : "");
 }
 
 function pointed(address, objects) {
@@ -398,6 +422,16 @@ function said(index) {
       }
     }
   }
+  if ("input_read" in step) {
+    const read = new TextDecoder().decode(input.slice(inputRead[index - 1], step.input_read));
+    words.push("Read " + printed(read) + " from standard input.");
+  }
+  if (step.input_end) {
+    words.push("file" in trace.input
+      ? "The program tried to read past the end of its standard input."
+      : "The program tried to read from standard input, which is empty: no input was given " +
+        "(WORDLIST_WALKTHROUGH_INPUT names a file for it).");
+  }
   if (step.stdout) words.push("Printed " + printed(step.stdout) + ".");
   if (step.stderr) words.push("Printed on standard error " + printed(step.stderr) + ".");
   return words.concat(arrowsSaid(step, objects, last), problems(index), next).join(" ");
@@ -418,6 +452,7 @@ function show(index) {
   document.getElementById("counter").textContent = `Step ${current + 1} of ${steps.length}`;
   document.getElementById("said").textContent = said(current);
   drawProblem(current);
+  drawInput(current);
   drawOutput(current, last);
   drawSource(current);
   drawFrames(step, objects);

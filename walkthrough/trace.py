@@ -4,7 +4,8 @@
 # valgrind's memcheck, which gdb steps through memcheck's gdbserver, so that at every step the
 # tracer can ask memcheck which bytes were ever set, which blocks are allocated or freed, and what
 # the program did wrong. Loaded with `gdb -batch -nx -x trace.py`, it adds the command
-#   walkthrough-trace VALGRIND PROGRAM SOURCE-DIR TRACE-FILE STEP-LIMIT SECONDS
+#   walkthrough-trace VALGRIND PROGRAM SOURCE-DIR TRACE-FILE STEP-LIMIT SECONDS INPUT
+# INPUT is the file the program reads as its standard input, or empty for none.
 # Nothing of the program is known in advance: the objects it draws are those reachable from the
 # frames' pointers to class objects, and their members are read as their types say.
 
@@ -103,10 +104,79 @@ class Capture:
         os.close(self.reader)
 
 
+class Input:
+    """The program's standard input: a file, or none, which reads as empty. The program's
+    descriptor 0 shares its offset with the tracer's own, which tells how far it has read."""
+
+    # glibc's FILE (bits/types/struct_FILE.h): _flags, then _IO_read_ptr and _IO_read_end, the
+    # unread part of its buffer; and the flag its reads set on meeting the end of the input.
+    FILE_START = 24
+    EOF_SEEN = 0x10
+
+    def __init__(self, path):
+        self.name = os.path.basename(path) if path else None
+        self.descriptor = None
+        self.text = ""
+        self.size = 0
+        if path:
+            try:
+                self.descriptor = os.open(path, os.O_RDONLY)
+                self.size = os.fstat(self.descriptor).st_size
+                # pread leaves the offset, the program's, where it is.
+                self.text = os.pread(self.descriptor, OUTPUT_KEPT, 0).decode(
+                    "utf-8", errors="replace")
+            except OSError as error:
+                raise TraceError("the standard input %s cannot be read (%s)"
+                                 % (path, error.strerror)) from None
+        self.stdin_file = None  # the address of the C library's stdin, once main is reached
+        self.taken = 0
+        self.ended = False
+
+    def stdin(self):
+        """What the program's descriptor 0 is."""
+        return subprocess.DEVNULL if self.descriptor is None else self.descriptor
+
+    def find_stdin(self):
+        try:
+            self.stdin_file = int(gdb.parse_and_eval("(long) stdin"))
+        except gdb.error:
+            self.stdin_file = None  # no C library's stdin to ask: the offset alone tells
+
+    def news(self):
+        """What the step tells of the input since the last: how much of it the program has taken
+        (the offset, less what stdin's buffer holds unread), where that changed, and whether
+        stdin met its end, where it first did."""
+        offset = os.lseek(self.descriptor, 0, os.SEEK_CUR) if self.descriptor is not None else 0
+        ended = False
+        if self.stdin_file:
+            data = bytes(gdb.selected_inferior().read_memory(self.stdin_file, self.FILE_START))
+            flags = int.from_bytes(data[0:4], "little")
+            unread = int.from_bytes(data[16:24], "little") - int.from_bytes(data[8:16], "little")
+            offset -= max(0, min(unread, offset))
+            ended = bool(flags & self.EOF_SEEN)
+        news = {}
+        if offset != self.taken:
+            news["input_read"] = self.taken = offset
+        if ended and not self.ended:
+            news["input_end"] = self.ended = True
+        return news
+
+    def close(self):
+        if self.descriptor is not None:
+            os.close(self.descriptor)
+
+    def shown(self):
+        """The input as the trace records it."""
+        shown = {"text": self.text, "size": self.size}
+        if self.name:
+            shown["file"] = self.name
+        return shown
+
+
 class Memcheck:
     """The program under valgrind's memcheck, reached through its gdbserver."""
 
-    def __init__(self, valgrind, program, directory):
+    def __init__(self, valgrind, program, directory, stdin):
         self.xml_file = os.path.join(directory, "memcheck.xml")
         self.xml_read = 0
         self.xml_pending = ""
@@ -121,7 +191,7 @@ class Memcheck:
              "--vgdb-stop-at=startup", "--vgdb-prefix=" + prefix, "--xml=yes",
              "--xml-file=" + self.xml_file, "--log-file=" + os.path.join(directory, "log"),
              "--leak-check=no", "--error-limit=no", program],
-            stdin=subprocess.DEVNULL, stdout=self.stdout.writer, stderr=self.stderr.writer,
+            stdin=stdin, stdout=self.stdout.writer, stderr=self.stderr.writer,
             env=environment, start_new_session=True)
         self.stdout.start()
         self.stderr.start()
@@ -176,7 +246,7 @@ class Memcheck:
 
 
 class Tracer:
-    def __init__(self, valgrind, program, source_dir, limit, seconds):
+    def __init__(self, valgrind, program, source_dir, limit, seconds, input_path):
         self.valgrind = valgrind
         self.program = program
         self.source_dir = os.path.realpath(source_dir)
@@ -197,6 +267,7 @@ class Tracer:
         self.stopped_by = None
         self.at_exit = False
         self.timed_out = False
+        self.input = Input(input_path)
 
     # ---- Where the program is ----
 
@@ -637,6 +708,7 @@ class Tracer:
             text = getattr(self.memcheck, stream).new_text()
             if text:
                 step[stream] = text
+        step.update(self.input.news())
         errors = self.new_errors()
         if errors:
             step["errors"] = errors
@@ -728,7 +800,7 @@ class Tracer:
         gdb.execute("set print pretty off")
         gdb.execute("file " + quote(self.program), to_string=True)
         with tempfile.TemporaryDirectory(prefix="walkthrough-") as directory:
-            self.memcheck = Memcheck(self.valgrind, self.program, directory)
+            self.memcheck = Memcheck(self.valgrind, self.program, directory, self.input.stdin())
             timer = threading.Timer(self.seconds, out_of_time)
             timer.start()
             try:
@@ -742,6 +814,7 @@ class Tracer:
                 except gdb.error:
                     pass  # the connection is gone with the program
                 self.memcheck.kill()
+                self.input.close()
                 shutil.rmtree(directory, ignore_errors=True)
 
     def trace_run(self, exit_breakpoint):
@@ -754,6 +827,7 @@ class Tracer:
                                       self.program))
         gdb.execute("delete", to_string=True)
         exit_breakpoint("_exit", internal=True)
+        self.input.find_stdin()
         steps = []
         while True:
             try:
@@ -802,6 +876,7 @@ class Tracer:
         return {
             "format": 2,
             "program": os.path.basename(self.program),
+            "input": self.input.shown(),
             "sources": self.sources,
             "end": end,
             "objects": self.objects,
@@ -818,15 +893,16 @@ def quote_for_shell(path):
 
 
 class TraceCommand(gdb.Command):
-    """walkthrough-trace VALGRIND PROGRAM SOURCE-DIR TRACE-FILE STEP-LIMIT SECONDS"""
+    """walkthrough-trace VALGRIND PROGRAM SOURCE-DIR TRACE-FILE STEP-LIMIT SECONDS INPUT"""
 
     def __init__(self):
         super().__init__("walkthrough-trace", gdb.COMMAND_RUNNING)
 
     def invoke(self, argument, from_tty):
-        valgrind, program, source_dir, trace_file, limit, seconds = gdb.string_to_argv(argument)
-        tracer = Tracer(valgrind, program, source_dir, int(limit), float(seconds))
+        valgrind, program, source_dir, trace_file, limit, seconds, input_path = \
+            gdb.string_to_argv(argument)
         try:
+            tracer = Tracer(valgrind, program, source_dir, int(limit), float(seconds), input_path)
             trace = tracer.run()
         except TraceError as error:
             raise gdb.GdbError("walkthrough: " + str(error)) from None
