@@ -617,9 +617,11 @@ class Tracer:
         words = [field["value"] for field in node["fields"] if field.get("kind") == "string"]
         if not words:
             return "the %s at %s" % (node["type"], address_text(address))
-        word = words[0] if len(words[0]) <= WORD_SAID else words[0][:WORD_SAID] + "\u2026"
+        word = json.dumps(words[0][:WORD_SAID], ensure_ascii=False)
+        if len(words[0]) > WORD_SAID:
+            word = word[:-1] + "\u2026"  # cut: its quotes left open, as the page draws it
         held = "that held" if address in self.freed else "holding"
-        return "the node %s %s" % (held, json.dumps(word, ensure_ascii=False))
+        return "the node %s %s" % (held, word)
 
     def error_of(self, element):
         """A memcheck error as the trace records it, with what it means in words."""
