@@ -423,8 +423,11 @@ function said(index) {
     }
   }
   if ("input_read" in step) {
-    const read = new TextDecoder().decode(input.slice(inputRead[index - 1], step.input_read));
-    words.push("Read " + printed(read) + " from standard input.");
+    // Beyond what the page keeps of the input, a read is said by its size.
+    const read = step.input_read > input.length
+      ? `${grouped(step.input_read - inputRead[index - 1])} bytes`
+      : printed(new TextDecoder().decode(input.slice(inputRead[index - 1], step.input_read)));
+    words.push(`Read ${read} from standard input.`);
   }
   if (step.input_end) {
     words.push("file" in trace.input
