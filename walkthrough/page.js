@@ -82,7 +82,9 @@ function valueCell(entry, inside) {
   }
   if (entry.kind === "string") {
     const where = {
-      inside: inside, heap: "on the free store at " + entry.at,
+      inside: inside,
+      heap: "on the free store at " + entry.at +
+        ("block" in entry ? `, in a block of ${grouped(entry.block)} bytes` : ""),
       elsewhere: "elsewhere, at " + entry.at, unknown: "",
     }[entry.chars];
     const cell = el("td", {},

@@ -724,7 +724,8 @@ def long_word_is_cut(browser):
                 if row[1].startswith('"zzz')]
         check(rows and all(row.startswith('"' + "z" * 4096 + "\u2026")
                            and "5,000 characters; the first 4,096 shown" in row
-                           and "on the free store at 0x" in row for row in rows),
+                           and "on the free store at 0x" in row
+                           and "in a block of 5,001 bytes" in row for row in rows),
               "step %d: the long word is drawn %r" % (at + 1, [row[4090:] for row in rows]))
         (letters,) = [row[1] for row in view["frames"][-1]["rows"] if row[0] == "letters"]
         check("more than 4,096 characters; the first 4,096 shown" in letters,

@@ -351,7 +351,7 @@ def long_word():
     index = built(trace, ["one", "z" * limit, "three"])
     (node,) = [o for o in trace.objects(index) if word_of(o) == "z" * limit]
     (text,) = [f for f in node["fields"] if f["name"] == "text"]
-    check(text["chars"] == "heap" and text.get("length") == 5000,
+    check(text["chars"] == "heap" and text.get("length") == 5000 and text.get("block") == 5001,
           "the long word is %r" % dict(text, value="..."))
     many = trace.variable(index, "many")
     check(many["value"] == "z" * limit and many.get("length") == 5000 and many["chars"] == "heap",
@@ -393,7 +393,8 @@ def read_input():
 
 def no_input():
     """Without input the program's standard input is empty, which the trace says where the
-    program tried to read it; an input that is not there stops the command, saying so."""
+    program tried to read it; an input that is not there, or not a regular file, stops the
+    command, saying so."""
     fixtures = Path(os.environ["WALKTHROUGH_FIXTURES"])
     with tempfile.TemporaryDirectory() as directory:
         run = subprocess.run(
@@ -413,15 +414,19 @@ def no_input():
         check(len(ended) == 1 and trace.steps[ended[0] - 1]["frames"][0]["line"] == line,
               "the end of the input is met at steps %r, not after line %d" % (ended, line))
         missing = Path(directory) / "no-such-input"
-        run = subprocess.run(
-            [sys.executable, str(HERE / "run-trace.py"), os.environ["WALKTHROUGH_SETTINGS"],
-             str(fixtures / "input" / "wordlist"), str(HERE.parent), directory,
-             "--input", str(missing)],
-            capture_output=True, text=True, stdin=subprocess.DEVNULL, check=False)
-        print(run.stdout + run.stderr, end="")
-        check(run.returncode == 1 and run.stderr.startswith("walkthrough: ")
-              and str(missing) in run.stderr, "with no such input the command said %r"
-              % run.stderr)
+        pipe = Path(directory) / "pipe"
+        os.mkfifo(pipe)
+        for given, said in ((missing, "cannot be read"), (pipe, "is not a regular file")):
+            run = subprocess.run(
+                [sys.executable, str(HERE / "run-trace.py"), os.environ["WALKTHROUGH_SETTINGS"],
+                 str(fixtures / "input" / "wordlist"), str(HERE.parent), directory,
+                 "--input", str(given)],
+                capture_output=True, text=True, stdin=subprocess.DEVNULL, check=False,
+                timeout=60)  # a pipe opened for reading would wait for a writer
+            print(run.stdout + run.stderr, end="")
+            check(run.returncode == 1 and run.stderr.startswith("walkthrough: the standard input "
+                                                                 "%s %s" % (given, said)),
+                  "with the input %s the command said %r" % (given.name, run.stderr))
 
 
 def endless_loop():

@@ -15,6 +15,7 @@ import os
 import re
 import select
 import shutil
+import stat
 import subprocess
 import tempfile
 import threading
@@ -26,7 +27,7 @@ import gdb
 STRING_LIMIT = 4096
 # Where memcheck says an address is, as it writes it: "... inside a block of size 5,000 alloc'd",
 # its sizes grouped in thousands by commas.
-IN_BLOCK = re.compile(r"inside a block of size [\d,]+ (alloc'd|free'd)")
+IN_BLOCK = re.compile(r"inside a block of size ([\d,]+) (alloc'd|free'd)")
 # How much of a word the trace's own sentences quote.
 WORD_SAID = 40
 # How much of each output stream the trace keeps; the rest is counted, not kept.
@@ -120,6 +121,10 @@ class Input:
         self.size = 0
         if path:
             try:
+                # Only a regular file's offset tells how far it was read (and a pipe's open
+                # would wait for a writer).
+                if not stat.S_ISREG(os.stat(path).st_mode):
+                    raise TraceError("the standard input %s is not a regular file" % path)
                 self.descriptor = os.open(path, os.O_RDONLY)
                 self.size = os.fstat(self.descriptor).st_size
                 # pread leaves the offset, the program's, where it is.
@@ -222,9 +227,14 @@ class Memcheck:
     def block(self, address):
         """Whether address is in a block that is allocated ("alloc'd"), freed ("free'd"), or
         neither (None)."""
+        return self.block_and_size(address)[0]
+
+    def block_and_size(self, address):
+        """Whether address is in a block that is allocated ("alloc'd"), freed ("free'd"), or
+        neither (None), and the block's size in bytes (None for none)."""
         said = self.monitor("v.info location " + address_text(address)).split("\n", 1)[0]
         match = IN_BLOCK.search(said)
-        return match[1] if match else None
+        return (match[2], int(match[1].replace(",", ""))) if match else (None, None)
 
     def new_errors(self):
         """The errors memcheck has reported since the last call, each as the element XML
@@ -376,13 +386,14 @@ class Tracer:
         # A character cut in two at the limit is left out rather than shown as a wrong one.
         decoded = codecs.getincrementaldecoder("utf-8")(errors="replace").decode(
             data, final=not cut)
+        entry = {"kind": "string", "value": decoded, "chars": "elsewhere",
+                 "at": address_text(address)}
         if owner_start <= address < owner_end:
-            where = "inside"
-        elif self.memcheck.block(address) is not None:
-            where = "heap"
+            entry["chars"] = "inside"
         else:
-            where = "elsewhere"
-        entry = {"kind": "string", "value": decoded, "chars": where, "at": address_text(address)}
+            state, size = self.memcheck.block_and_size(address)
+            if state is not None:
+                entry.update(chars="heap", block=size)
         if cut:
             entry["length"] = length
         return entry
@@ -640,11 +651,11 @@ class Tracer:
                 where += ", in %s it called," % place[3]
         verb = {"InvalidRead": "read", "InvalidWrite": "wrote"}.get(kind)
         block = IN_BLOCK.search(auxwhat)
-        freed_at = self.own_place(stacks[1]) if block and block[1] == "free'd" and \
+        freed_at = self.own_place(stacks[1]) if block and block[2] == "free'd" and \
             len(stacks) > 1 else None
         if freed_at is not None:
             error["freed_at"] = {"file": freed_at[0], "line": freed_at[1]}
-        if verb and block and block[1] == "free'd":
+        if verb and block and block[2] == "free'd":
             said = "%s %s memory that had been freed" % (where, verb)
             if freed_at is not None:
                 said += ", by line %d" % freed_at[1]
@@ -658,7 +669,7 @@ class Tracer:
             said = "%s decided what to do on a value that was never set" % where
         elif kind.startswith("Uninit") or kind.startswith("SysParam"):
             said = "%s used a value that was never set" % where
-        elif kind == "InvalidFree" and block and block[1] == "free'd":
+        elif kind == "InvalidFree" and block and block[2] == "free'd":
             inside = re.search(r"Address (0x[0-9a-f]+) is ([\d,]+) bytes inside", auxwhat)
             start = int(inside[1], 16) - int(inside[2].replace(",", "")) if inside else None
             said = "%s frees %s again: it was freed already" % (
