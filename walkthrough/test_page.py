@@ -710,7 +710,8 @@ return ["said", "problem"].map((id) => {
 def long_word_is_cut(browser):
     """A word longer than the trace reads is drawn cut, its quotes left open, with its whole
     length said, and on the free store; the words that quote it, and its printing, wrap within
-    the page. In the phone's view, where the words quoted are wider than the screen."""
+    the page. In the phone's view, where the words quoted are wider than the screen; axe-core
+    finds nothing there."""
     page = Page(browser, FIXTURES / "longword")
     index = next(i for i, step in enumerate(page.steps)
                  if any(f.get("length") == 5000 and f.get("chars") == "heap"
@@ -736,6 +737,7 @@ def long_word_is_cut(browser):
                   % (at + 1, name, needs, width, right, window))
     check("Printed \"%s\u2026 (5,001 characters in all)." % ("z" * 80) in view["said"],
           "the step that printed the long word says %r" % view["said"][:300])
+    axe_check(browser, page, [index, printed])
     problems = page.problems()
     check(not problems, "the page logged %r" % problems)
 
