@@ -86,6 +86,8 @@ stage_configure() {
         -DWORDLIST_WALKTHROUGH=ON -DWORDLIST_STATIC=ON
     configure_refuses "WORDLIST_WALKTHROUGH_STEPS is many, not a number" -E env \
         WORDLIST_WALKTHROUGH_STEPS=many cmake -S . -B "$refused/6" -DWORDLIST_WALKTHROUGH=ON
+    configure_refuses "WORDLIST_WALKTHROUGH_INPUT is no-such-input, which is not a file" -E env \
+        WORDLIST_WALKTHROUGH_INPUT=no-such-input cmake -S . -B "$refused/8" -DWORDLIST_WALKTHROUGH=ON
     configure_refuses "CMake Error at cmake/options.cmake" -S . -B "$refused/7" \
         -DWORDLIST_STATIC=ON -DWORDLIST_STARTUP_RULES="$refused/none.rules"
     # Refused by source-date.cmake, or on Debian 13 first by Clang 19 itself, in its own words,

@@ -36,17 +36,23 @@ configure_refuses() {
 }
 
 # learner_edits: in a copy of the checkout, each fixture made main.cpp in turn, as a learner's
-# edit would; the learner's command passes each time, its last lines name the page, and its
-# trace ends as the fixture's own did, with the same output and the same findings.
+# edit would, with the fixture's NAME.input as its standard input where it has one; the learner's
+# command passes each time, its last lines name the page, and its trace ends as the fixture's own
+# did, with the same output, the same findings and the same input read.
 learner_edits() {
-    local copy=$scratch/learner fixture name log
+    local copy=$scratch/learner fixture name log input
     mkdir -p "$copy"
     git ls-files -z | tar -c --null -T - | tar -x -C "$copy"
     for fixture in walkthrough/fixtures/*.cpp; do
         name=$(basename "$fixture" .cpp)
         log=$scratch/learner-$name.log
         cp "$fixture" "$copy/main.cpp"
-        if ! (cd "$copy" && cmake --workflow --preset walkthrough) > "$log" 2>&1; then
+        input=(-u WORDLIST_WALKTHROUGH_INPUT)
+        if [[ -f walkthrough/fixtures/$name.input ]]; then
+            input=(WORDLIST_WALKTHROUGH_INPUT="walkthrough/fixtures/$name.input")
+        fi
+        if ! (cd "$copy" && env "${input[@]}" cmake --workflow --preset walkthrough) > "$log" 2>&1
+        then
             cat "$log"
             say "the learner's command failed with main.cpp made the $name fixture"
             return 1
@@ -64,7 +70,8 @@ def shown(path):
     trace = json.load(open(path, encoding="utf-8"))
     return (trace["end"]["how"], len(trace["end"].get("never_freed", [])),
             "".join(step.get("stdout", "") + step.get("stderr", "") for step in trace["steps"]),
-            [error["kind"] for step in trace["steps"] for error in step.get("errors", [])])
+            [error["kind"] for step in trace["steps"] for error in step.get("errors", [])],
+            trace["input"], [step["input_read"] for step in trace["steps"] if "input_read" in step])
 learner, fixture = shown(sys.argv[1]), shown(sys.argv[2])
 said = open(sys.argv[3], encoding="utf-8").read()
 if learner != fixture:

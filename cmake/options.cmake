@@ -75,7 +75,8 @@ endif()
 
 # ---- What the learner's walkthrough runs with ----
 
-# The walkthrough's limits are the environment of the learner's command, which takes no -D:
+# The walkthrough's limits and input are the environment of the learner's command, which takes no
+# -D:
 #   WORDLIST_WALKTHROUGH_STEPS=5000 cmake --workflow --preset walkthrough
 # Configure, which the workflow runs each time, reads them into the trace's settings, and a changed
 # setting traces again. The tests' traces take the defaults whatever the environment, so that
@@ -94,3 +95,17 @@ function(walkthrough_setting name default pattern what)
 endfunction()
 walkthrough_setting(STEPS 1000 "^[1-9][0-9]*$" "a number of steps")
 walkthrough_setting(SECONDS 60 "^[1-9][0-9]*$" "a number of seconds")
+# The file the program reads as its standard input, by a path relative to the directory the
+# command is run from, made absolute here; none, and the program's standard input is empty.
+walkthrough_setting(INPUT "" "" "a file")
+if(WORDLIST_WALKTHROUGH_INPUT)
+    # CMake's own relative paths are the source directory's: the command's is its process's.
+    execute_process(COMMAND pwd OUTPUT_VARIABLE here OUTPUT_STRIP_TRAILING_WHITESPACE
+        COMMAND_ERROR_IS_FATAL ANY)
+    get_filename_component(input "${WORDLIST_WALKTHROUGH_INPUT}" ABSOLUTE BASE_DIR "${here}")
+    if(WORDLIST_WALKTHROUGH AND (NOT EXISTS "${input}" OR IS_DIRECTORY "${input}"))
+        message(FATAL_ERROR "WORDLIST_WALKTHROUGH_INPUT is ${WORDLIST_WALKTHROUGH_INPUT}, which "
+                            "is not a file (${input}).")
+    endif()
+    set(WORDLIST_WALKTHROUGH_INPUT "${input}")
+endif()

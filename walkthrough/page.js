@@ -15,6 +15,14 @@ for (const stream of Object.keys(written)) {
     written[stream].push(sofar);
   }
 }
+// How much of its standard input the program had read by each step, in bytes.
+const input = new TextEncoder().encode(trace.input.text);
+const inputRead = [];
+for (const step of steps) {
+  inputRead.push("input_read" in step ? step.input_read : inputRead[inputRead.length - 1] || 0);
+}
+// The input is shown where there is one, or where the program tried to read one.
+const inputShown = "file" in trace.input || steps.some((step) => step.input_end);
 const neverFreed = new Set(trace.end.never_freed || []);
 const svgNS = "http://www.w3.org/2000/svg";
 // Each object's first appearance in the run, which places the boxes no pointer reaches.
@@ -74,11 +82,20 @@ function valueCell(entry, inside) {
   }
   if (entry.kind === "string") {
     const where = {
-      inside: inside, heap: "on the free store at " + entry.at,
+      inside: inside,
+      heap: "on the free store at " + entry.at +
+        ("block" in entry ? `, in a block of ${grouped(entry.block)} bytes` : ""),
       elsewhere: "elsewhere, at " + entry.at, unknown: "",
     }[entry.chars];
-    return el("td", {}, el("span", {className: "word"}, JSON.stringify(entry.value)),
-      el("span", {className: "where"}, where));
+    const cell = el("td", {},
+      el("span", {className: "word"}, quoted(entry.value, "length" in entry)));
+    if ("length" in entry) {
+      const shown = grouped(new TextEncoder().encode(entry.value).length);
+      cell.append(el("span", {className: "where"}, (entry.length === null ? "more than " + shown
+        : grouped(entry.length)) + ` characters; the first ${shown} shown`));
+    }
+    cell.append(el("span", {className: "where"}, where));
+    return cell;
   }
   return el("td", {}, entry.value);
 }
@@ -171,6 +188,22 @@ function drawHeap(step, objects, last) {
   markDangling(heap, objects);
 }
 
+// The input, the part the program has read marked, and how much that is.
+function drawInput(index) {
+  document.getElementById("input-part").hidden = !inputShown;
+  if (!inputShown) return;
+  const read = Math.min(inputRead[index], input.length);
+  const decoder = new TextDecoder();
+  const kept = trace.input.size > input.length
+    ? `; the page keeps the first ${grouped(input.length)}` : "";
+  const note = "file" in trace.input ? `(${trace.input.file}: ${grouped(inputRead[index])} of ` +
+    `${grouped(trace.input.size)} bytes read${kept})`
+    : "(none was given: the program's standard input is empty)";
+  document.getElementById("input").replaceChildren(
+    el("span", {className: "read"}, decoder.decode(input.slice(0, read))),
+    decoder.decode(input.slice(read)), el("span", {className: "ended"}, note));
+}
+
 function drawOutput(index, last) {
   for (const [stream, id, name] of [["stdout", "output", "output"], ["stderr", "errors", "error"]]) {
     const shown = document.getElementById(id);
@@ -195,12 +228,7 @@ function problems(index) {
   const found = (steps[index].errors || []).map((error) => error.said);
   if (index === steps.length - 1) {
     if (trace.end.how !== "exit" || trace.end.status !== 0) found.push(trace.end.said);
-    if (neverFreed.size) {
-      const objects = new Map(objectsOf(steps[index]).map((o) => [o.address, o]));
-      found.push(`${neverFreed.size} of the program's objects ${neverFreed.size === 1 ? "was"
-        : "were"} never freed: ` + [...neverFreed].map((address) => objects.has(address)
-        ? "the node holding " + wordOf(objects.get(address)) : address).join(", ") + ".");
-    }
+    if (trace.end.never_freed_said) found.push(trace.end.never_freed_said);
   }
   return found;
 }
@@ -272,9 +300,34 @@ function drawArrows() {
 
 // ---- What a step changed, in words ----
 
+// A number as valgrind and the trace's words write it: 5,000.
+function grouped(number) {
+  return String(number).replace(/\B(?=(\d{3})+$)/g, ",");
+}
+
+// Text in quotes; where it is cut, its quotes left open after an ellipsis.
+function quoted(text, cut) {
+  return cut ? JSON.stringify(text).slice(0, -1) + "\u2026" : JSON.stringify(text);
+}
+
+// How much of a word, and of what a step printed, the words quote: a longer one is cut there.
+const WORD_SAID = 40;
+const PRINTED_SAID = 80;
+
+function quotedShort(text, limit) {
+  return text.length > limit ? quoted(text.slice(0, limit), true) : quoted(text);
+}
+
 function wordOf(object) {
   const field = object.fields.find((f) => f.kind === "string");
-  return field ? JSON.stringify(field.value) : "the " + object.type + " at " + object.address;
+  return field ? quotedShort(field.value, WORD_SAID)
+    : "the " + object.type + " at " + object.address;
+}
+
+// What a step printed or read, in words: a long text cut, with its length.
+function printed(text) {
+  return quotedShort(text, PRINTED_SAID) + (text.length > PRINTED_SAID
+    ? ` (${grouped(text.length)} characters in all)` : "");
 }
 
 function pointed(address, objects) {
@@ -371,8 +424,21 @@ function said(index) {
       }
     }
   }
-  if (step.stdout) words.push("Printed " + JSON.stringify(step.stdout) + ".");
-  if (step.stderr) words.push("Printed on standard error " + JSON.stringify(step.stderr) + ".");
+  if ("input_read" in step) {
+    // Beyond what the page keeps of the input, a read is said by its size.
+    const read = step.input_read > input.length
+      ? `${grouped(step.input_read - inputRead[index - 1])} bytes`
+      : printed(new TextDecoder().decode(input.slice(inputRead[index - 1], step.input_read)));
+    words.push(`Read ${read} from standard input.`);
+  }
+  if (step.input_end) {
+    words.push("file" in trace.input
+      ? "The program tried to read past the end of its standard input."
+      : "The program tried to read from standard input, which is empty: no input was given " +
+        "(WORDLIST_WALKTHROUGH_INPUT names a file for it).");
+  }
+  if (step.stdout) words.push("Printed " + printed(step.stdout) + ".");
+  if (step.stderr) words.push("Printed on standard error " + printed(step.stderr) + ".");
   return words.concat(arrowsSaid(step, objects, last), problems(index), next).join(" ");
 }
 
@@ -391,6 +457,7 @@ function show(index) {
   document.getElementById("counter").textContent = `Step ${current + 1} of ${steps.length}`;
   document.getElementById("said").textContent = said(current);
   drawProblem(current);
+  drawInput(current);
   drawOutput(current, last);
   drawSource(current);
   drawFrames(step, objects);

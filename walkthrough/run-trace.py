@@ -2,9 +2,10 @@
 # SPDX-License-Identifier: MIT
 # Traces a program's run under gdb and memcheck into a page: the one command that the build, the
 # tests and the benchmark run.
-#   run-trace.py SETTINGS PROGRAM SOURCE-DIR DIRECTORY [--steps N] [--seconds S]
-# SETTINGS is the file configure writes (gdb, valgrind, the step and time limits, which --steps
-# and --seconds override). It writes DIRECTORY/trace.json, DIRECTORY/index.html and what gdb
+#   run-trace.py SETTINGS PROGRAM SOURCE-DIR DIRECTORY [--steps N] [--seconds S] [--input FILE]
+# SETTINGS is the file configure writes (gdb, valgrind, the step and time limits and the file the
+# program reads as its standard input, empty for none, which --steps, --seconds and --input
+# override). It writes DIRECTORY/trace.json, DIRECTORY/index.html and what gdb
 # printed, DIRECTORY/gdb.log, and says on its last lines what went wrong in the run, how it
 # ended, and where the page is. It exits 0 where it made the page, whatever the program did, and
 # 1, saying why, where it could not trace the run at all.
@@ -31,7 +32,7 @@ def trace(settings, program, source_dir, directory):
     trace_file = directory / "trace.json"
     trace_file.unlink(missing_ok=True)
     arguments = [settings["valgrind"], program, source_dir, trace_file, settings["steps"],
-                 settings["seconds"]]
+                 settings["seconds"], settings["input"]]
     with open(directory / "gdb.log", "w", encoding="utf-8") as log:
         # No debuginfod: the trace reads nothing from the network, and needs no symbols but the
         # program's own.
@@ -57,9 +58,8 @@ def report(trace, page):
             print("walkthrough: at step %d: %s" % (number, error["said"]))
     end = trace["end"]
     print("walkthrough: " + end["said"])
-    if end.get("never_freed"):
-        print("walkthrough: %d objects were never freed: %s"
-              % (len(end["never_freed"]), ", ".join(end["never_freed"])))
+    if end.get("never_freed_said"):
+        print("walkthrough: " + end["never_freed_said"])
     for stream, name in (("stdout", "output"), ("stderr", "error")):
         if end.get(stream + "_dropped"):
             print("walkthrough: the page keeps the first %d bytes of standard %s; %d more were "
@@ -75,12 +75,15 @@ def main():
     parser.add_argument("directory", type=Path)
     parser.add_argument("--steps", type=int)
     parser.add_argument("--seconds", type=float)
+    parser.add_argument("--input")
     options = parser.parse_args()
     # As absolute paths: valgrind would look a bare name up on PATH.
     for name in ("program", "source_dir", "directory"):
         setattr(options, name, getattr(options, name).resolve())
+    if options.input:
+        options.input = str(Path(options.input).resolve())
     settings = json.loads(options.settings.read_text(encoding="utf-8"))
-    for name in ("steps", "seconds"):
+    for name in ("steps", "seconds", "input"):
         if getattr(options, name) is not None:
             settings[name] = getattr(options, name)
     options.directory.mkdir(parents=True, exist_ok=True)

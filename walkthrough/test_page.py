@@ -3,13 +3,15 @@
 # The walkthrough page in a browser engine, chromium, firefox or webkit (browsers.py):
 #   test_page.py CASE ENGINE
 # CTest gives each case its environment: WALKTHROUGH_BUILD (the build directory, with
-# index.html and trace.json), WALKTHROUGH_FIXTURES (the fixtures' pages), WALKTHROUGH_EXPECTED
+# index.html and trace.json), WALKTHROUGH_FIXTURES (the fixtures' pages), WALKTHROUGH_SETTINGS
+# (what a trace is run with, for the page a case traces itself), WALKTHROUGH_EXPECTED
 # (the program's whole output), WALKTHROUGH_NODE_MODULES (where npm installed axe-core) and the
 # browsers' programs. Each case checks the page against the trace it was made from, which gdb
 # wrote.
 
 import json
 import os
+import subprocess
 import sys
 import tempfile
 from pathlib import Path
@@ -18,6 +20,7 @@ sys.dont_write_bytecode = True  # nothing written into the source tree
 import browsers
 from browsers import Failure
 
+HERE = Path(__file__).resolve().parent
 # Unset where the cases are only listed.
 BUILD = Path(os.environ.get("WALKTHROUGH_BUILD", "."))
 FIXTURES = Path(os.environ.get("WALKTHROUGH_FIXTURES", "."))
@@ -67,6 +70,9 @@ return {
   dots: all("#memory .dot").map((d) => { const [l, t, r, b] = box(d);
     return {to: d.closest("td").dataset.to, at: [(l + r) / 2, (t + b) / 2]}; }),
   output: document.getElementById("output").textContent,
+  input: document.getElementById("input-part").hidden ? null
+    : {read: document.querySelector("#input .read").textContent,
+      text: document.getElementById("input").textContent},
   elements: all("body *").map((e) => e.tagName.toLowerCase()),
 };
 """
@@ -95,6 +101,11 @@ class Page:
         self.output = []
         for each in self.steps:
             self.output.append((self.output[-1] if self.output else "") + each.get("stdout", ""))
+        # How much of its input the program had read by each step, in bytes.
+        self.input_read = []
+        for each in self.steps:
+            self.input_read.append(each.get("input_read", self.input_read[-1] if self.input_read
+                                             else 0))
         self.url = (directory / "index.html").resolve().as_uri()
         self.go(step)
 
@@ -149,6 +160,7 @@ def matches_trace(page, view, index):
     check(view["output"] == page.output[index] + ended,
           where + "the output shows %r, not %r" % (view["output"], page.output[index] + ended))
     check_arrows(where, view)
+    check_input(page, view, index)
     ran = page.steps[index - 1]["frames"][0] if index else None
     # Where a call returned since, the caller's line, which the return let finish, ran.
     finished = ran and next((f for f in page.steps[index - 1]["frames"][1:]
@@ -176,6 +188,19 @@ def matches_trace(page, view, index):
                   where + "the words do not say the caller's line ran on: %r" % view["said"])
 
 
+def check_input(page, view, index):
+    """The input is shown where the trace has one or the program tried to read one, the part read
+    by the step marked."""
+    given = page.trace["input"]
+    if "file" not in given and not any(step.get("input_end") for step in page.steps):
+        check(view["input"] is None, "step %d: an input is shown" % (index + 1))
+        return
+    read = given["text"].encode()[: page.input_read[index]].decode()
+    check(view["input"] is not None and view["input"]["read"] == read
+          and view["input"]["text"].startswith(given["text"]),
+          "step %d: the input shows %r, not %r read" % (index + 1, view["input"], read))
+
+
 def check_rows(where, rows, entries):
     check([row[0] for row in rows] == [entry["name"] for entry in entries],
           where + ": the rows are %r" % [row[0] for row in rows])
@@ -187,8 +212,13 @@ def check_rows(where, rows, entries):
             check(to == entry["to"] and (entry["to"] is not None or shown == "null"),
                   where + ": %s shows %r, pointing at %r, not %r" % (name, shown, to, entry["to"]))
         elif entry["kind"] == "string":
-            check(shown.startswith(json.dumps(entry["value"], ensure_ascii=False)),
-                  where + ": %s shows %r, not %r" % (name, shown, entry["value"]))
+            # A string cut at the trace's limit is drawn with its quotes left open.
+            quoted = json.dumps(entry["value"], ensure_ascii=False)
+            if "length" in entry:
+                quoted = quoted[:-1] + "\u2026"
+            around = slice(max(0, len(quoted) - 60), len(quoted) + 60)  # where the ends differ
+            check(shown.startswith(quoted), where + ": %s shows %r, not %r (around character %d)"
+                  % (name, shown[around], quoted[around], around.start))
         else:
             check(shown == entry["value"], where + ": %s shows %r" % (name, shown))
 
@@ -648,9 +678,14 @@ def axe_finds_nothing(browser):
     """axe-core, put into the page by the driver (the page's policy forbids any script but its
     own; a driver's are not the page's), at the first step, a middle one and the last."""
     page = Page(browser, BUILD)
+    axe_check(browser, page, [0, len(page.steps) // 2, len(page.steps) - 1])
+
+
+def axe_check(browser, page, indexes):
+    """axe-core finds no violation of its rules at the steps indexes of page."""
     axe = (NODE_MODULES / "axe-core" / "axe.min.js").read_text(encoding="utf-8")
     found = []
-    for index in [0, len(page.steps) // 2, len(page.steps) - 1]:
+    for index in indexes:
         page.go(index + 1)
         matches_trace(page, page.view(), index)
         # Again at each step where the engine opens the page anew for a step's address (WebKit).
@@ -662,14 +697,112 @@ def axe_finds_nothing(browser):
     check(not found, "axe-core finds %d violations:\n  %s" % (len(found), "\n  ".join(found)))
 
 
+# Whether the words and the problem fit the page's width: each one's own width and how much it
+# needs, and its right edge, with the window's width.
+WORDS_FIT = """
+return ["said", "problem"].map((id) => {
+  const e = document.getElementById(id);
+  return [id, e.scrollWidth, e.clientWidth, e.getBoundingClientRect().right, innerWidth];
+});
+"""
+
+
+def long_word_is_cut(browser):
+    """A word longer than the trace reads is drawn cut, its quotes left open, with its whole
+    length said, and on the free store; the words that quote it, and its printing, wrap within
+    the page. In the phone's view, where the words quoted are wider than the screen; axe-core
+    finds nothing there."""
+    page = Page(browser, FIXTURES / "longword")
+    index = next(i for i, step in enumerate(page.steps)
+                 if any(f.get("length") == 5000 and f.get("chars") == "heap"
+                        for o in page.objects(i) for f in o["fields"]))
+    printed = next(i for i, step in enumerate(page.steps) if len(step.get("stdout", "")) > 5000)
+    for at in (index, printed):
+        page.go(at + 1)
+        view = page.view()
+        matches_trace(page, view, at)
+        rows = [row[1] for node in view["nodes"] for row in node["rows"]
+                if row[1].startswith('"zzz')]
+        check(rows and all(row.startswith('"' + "z" * 4096 + "\u2026")
+                           and "5,000 characters; the first 4,096 shown" in row
+                           and "on the free store at 0x" in row
+                           and "in a block of 5,001 bytes" in row for row in rows),
+              "step %d: the long word is drawn %r" % (at + 1, [row[4090:] for row in rows]))
+        (letters,) = [row[1] for row in view["frames"][-1]["rows"] if row[0] == "letters"]
+        check("more than 4,096 characters; the first 4,096 shown" in letters,
+              "step %d: letters is drawn %r" % (at + 1, letters[4090:]))
+        for name, needs, width, right, window in browser.script(WORDS_FIT):
+            check(needs <= width and right <= window,
+                  "step %d: the %s needs %d pixels of its %d, ending at %d of %d"
+                  % (at + 1, name, needs, width, right, window))
+    check("Printed \"%s\u2026 (5,001 characters in all)." % ("z" * 80) in view["said"],
+          "the step that printed the long word says %r" % view["said"][:300])
+    axe_check(browser, page, [index, printed])
+    problems = page.problems()
+    check(not problems, "the page logged %r" % problems)
+
+
+def input_is_shown(browser):
+    """The input fixture's page shows its input, the part read marked at each step, says what
+    each read took and where the program met the end of the input, and axe-core finds
+    nothing."""
+    page = Page(browser, FIXTURES / "input")
+    text = page.trace["input"]["text"].encode()
+    reads = [i for i, step in enumerate(page.steps) if "input_read" in step]
+    check(reads, "the program read nothing")
+    for index in reads:
+        page.go(index + 1)
+        view = page.view()
+        matches_trace(page, view, index)
+        taken = text[page.input_read[index - 1] : page.input_read[index]].decode()
+        check("Read %s from standard input." % json.dumps(taken) in view["said"],
+              "step %d, which read %r, says %r" % (index + 1, taken, view["said"]))
+        check("(input.input: %d of %d bytes read)" % (page.input_read[index], len(text))
+              in view["input"]["text"], "step %d: the input says %r" % (index + 1, view["input"]))
+    (ended,) = [i for i, step in enumerate(page.steps) if step.get("input_end")]
+    page.go(ended + 1)
+    check("The program tried to read past the end of its standard input." in page.view()["said"],
+          "step %d, which met the end of the input, says %r" % (ended + 1, page.view()["said"]))
+    axe_check(browser, page, [0, reads[0], ended])
+    problems = page.problems()
+    check(not problems, "the page logged %r" % problems)
+
+
+def no_input_is_said(browser):
+    """The input fixture traced without input: where the program tries to read, the words say
+    that its input is empty, as none was given, and the input shows so; main.cpp's page, which
+    reads nothing, shows no input."""
+    with tempfile.TemporaryDirectory() as directory:
+        run = subprocess.run(
+            [sys.executable, str(HERE / "run-trace.py"), os.environ["WALKTHROUGH_SETTINGS"],
+             str(FIXTURES / "input" / "wordlist"), str(HERE.parent), directory, "--input="],
+            capture_output=True, text=True, stdin=subprocess.DEVNULL, check=False)
+        check(run.returncode == 0, "the trace failed: %s" % run.stderr)
+        page = Page(browser, Path(directory))
+        (ended,) = [i for i, step in enumerate(page.steps) if step.get("input_end")]
+        page.go(ended + 1)
+        view = page.view()
+        matches_trace(page, view, ended)
+        check("The program tried to read from standard input, which is empty: no input was "
+              "given (WORDLIST_WALKTHROUGH_INPUT names a file for it)." in view["said"],
+              "step %d, which found no input, says %r" % (ended + 1, view["said"]))
+        check(view["input"]["text"] == "(none was given: the program's standard input is "
+              "empty)", "the input shows %r" % view["input"])
+        problems = page.problems()
+        check(not problems, "the page logged %r" % problems)
+    page = Page(browser, BUILD)
+    check(page.view()["input"] is None, "main.cpp's page shows an input")
+
+
 # Each case, by its name, and the view it runs in (browsers.py); the cases on axe-core, one in
 # each view.
-VIEW_OF = {fits_a_phone: "phone", dark_scheme: "dark"}
+VIEW_OF = {fits_a_phone: "phone", dark_scheme: "dark", long_word_is_cut: "phone"}
 CASES = {case.__name__: (case, VIEW_OF.get(case, "desktop")) for case in [
     loads_clean, same_view_back_and_forth, printing_loop_end, every_node_freed_at_the_end,
     keys_and_address, markup_is_text, six_words, fault_is_shown, never_freed_is_shown,
     everything_in_view, slider_moves_the_page, focus_and_keys, list_in_order, dangling_is_said,
-    dark_scheme, fits_a_phone, screenshots]}
+    dark_scheme, fits_a_phone, screenshots, long_word_is_cut, input_is_shown,
+    no_input_is_said]}
 CASES.update(("axe_finds_nothing_" + view, (axe_finds_nothing, view)) for view in browsers.VIEWS)
 
 

@@ -203,6 +203,10 @@ def leak():
     check(len(made) == 3 and not any(o.get("freed") for o in last), "the nodes are %r" % last)
     check(sorted(trace.end.get("never_freed", [])) == made,
           "never freed: %r, not %r" % (trace.end.get("never_freed"), made))
+    said = "3 of the program's objects were never freed: the node holding \"one\", the node " \
+        "holding \"two\", the node holding \"three\"."
+    check(trace.end.get("never_freed_said") == said,
+          "the end says %r" % trace.end.get("never_freed_said"))
 
 
 def recursion():
@@ -220,6 +224,23 @@ def recursion():
         for frame in trace.steps[index]["frames"]:
             if frame["id"] == outer:
                 check(frame["function"] == "print", "the outer call's id names %r" % frame)
+
+
+def no_line_skipped():
+    """Each line of the loop's body gets its step in every turn, the first too, where the call
+    into the standard library is stepped out of for the first time."""
+    trace = Trace("numbered")
+    ends_well(trace, ["3", "2", "1"])
+    body = [trace.line(text) for text in ("std::to_string(i)", "new Word(label)",
+                                          "made->next = head", "head = made;")]
+    lines = [step["frames"][0]["line"] for step in trace.steps
+             if step["frames"][0]["function"] == "main"]
+    turns = [lines[i : i + len(body)] for i, line in enumerate(lines) if line == body[0]]
+    check(turns == [body] * 3, "the loop's turns ran the lines %r, not %r three times"
+          % (turns, body))
+    for index in trace.at(body[1]):
+        check(trace.steps[index + 1]["frames"][0]["function"] == "Word::Word",
+              "step %d: the constructor's step does not follow the new node's line" % (index + 2))
 
 
 def null_dereference():
@@ -265,6 +286,147 @@ def never_set():
           "other, never given a value, is %r" % other)
     said = [e for _, e in trace.errors() if e.get("line") == line]
     check(said and "never set" in said[0]["said"], "the errors are %r" % trace.errors())
+
+
+def double_delete():
+    """A node deleted twice: at the step of the second delete, the read in the destructor the
+    compiler wrote said at the delete's line, naming the destructor, and the free said as the
+    node freed already, by the first delete's line."""
+    trace = Trace("twice")
+    first, second = [n for n, line in enumerate(trace.source.splitlines(), 1)
+                     if "delete second;" in line]
+    said = {e["said"]: (i, e) for i, e in trace.errors()}
+    expected = [
+        "Line %d of %s, in the destructor of Word it called, read memory that had been freed, "
+        "by line %d." % (second, trace.file, first),
+        "Line %d of %s frees the node that held \"two\" again: it was freed already, by line %d."
+        % (second, trace.file, first)]
+    check(sorted(said) == sorted(expected), "the errors say %r" % sorted(said))
+    for index, error in said.values():
+        check((error["line"], error["function"], error["freed_at"]["line"]) ==
+              (second, "main", first), "the error is %r" % error)
+        before = trace.steps[index - 1]["frames"]
+        check(before[-1]["line"] == second,
+              "step %d, after which %r is said, is not the second delete's" % (index, error))
+    check(said[expected[0]][1]["member"] == "the destructor of Word",
+          "the member is %r" % said[expected[0]][1])
+
+
+def big_nodes():
+    """Nodes of more than 1,000 bytes, whose blocks memcheck writes with a comma: the freed one
+    is shown freed, its read said to be of freed memory, and the node never freed is said so, in
+    the trace and by the command, as one."""
+    trace = Trace("bignode")
+    line = trace.line("std::cout << second->text")
+    freed = trace.line("delete second;")
+    found = [(i, e) for i, e in trace.errors() if e.get("line") == line]
+    check(len(found) == 1 and found[0][1]["kind"] == "InvalidRead"
+          and "read memory that had been freed, by line %d" % freed in found[0][1]["said"],
+          "the errors are %r" % trace.errors())
+    index = found[0][0]
+    nodes = {word_of(o): o for o in trace.objects(index - 1)}
+    check(all(o["size"] > 1000 for o in nodes.values()), "the nodes are %r" % nodes)
+    check(nodes["two"].get("freed") and not nodes["two"].get("unreadable"),
+          "the freed node is %r" % nodes["two"])
+    (three,) = [o["address"] for o in nodes.values() if word_of(o) == "three"]
+    said = "1 of the program's objects was never freed: the node holding \"three\"."
+    check(trace.end.get("never_freed") == [three] and trace.end.get("never_freed_said") == said,
+          "the end is %r" % trace.end)
+    with tempfile.TemporaryDirectory() as directory:
+        run = subprocess.run(
+            [sys.executable, str(HERE / "run-trace.py"), os.environ["WALKTHROUGH_SETTINGS"],
+             str(Path(os.environ["WALKTHROUGH_FIXTURES"]) / "bignode" / "wordlist"),
+             str(HERE.parent), directory],
+            capture_output=True, text=True, stdin=subprocess.DEVNULL, check=False)
+    print(run.stdout + run.stderr, end="")
+    check("\nwalkthrough: %s\n" % said in run.stdout, "the command does not say %r" % said)
+
+
+def long_word():
+    """A word longer than the trace reads: its first STRING_LIMIT characters and its length, on
+    the free store; C strings read as their text, a long one cut."""
+    trace = Trace("longword")
+    limit = 4096
+    ends_well(trace, ["Words", "one", "z" * 5000, "three", "z"])
+    index = built(trace, ["one", "z" * limit, "three"])
+    (node,) = [o for o in trace.objects(index) if word_of(o) == "z" * limit]
+    (text,) = [f for f in node["fields"] if f["name"] == "text"]
+    check(text["chars"] == "heap" and text.get("length") == 5000 and text.get("block") == 5001,
+          "the long word is %r" % dict(text, value="..."))
+    many = trace.variable(index, "many")
+    check(many["value"] == "z" * limit and many.get("length") == 5000 and many["chars"] == "heap",
+          "many is %r" % dict(many, value=many.get("value", "")[:10]))
+    title = trace.variable(index, "title")
+    check(title.get("kind") == "string" and title["value"] == "Words" and "length" not in title,
+          "title is %r" % title)
+    letters = trace.variable(index, "letters")
+    check(letters.get("kind") == "string" and letters["value"] == "z" * limit
+          and "length" in letters and letters["length"] is None and letters["at"] == many["at"],
+          "letters is %r" % dict(letters, value=letters.get("value", "")[:10]))
+
+
+def input_steps(trace):
+    """The steps at which the program took more of its input, and how much it had by then."""
+    return [(i, step["input_read"]) for i, step in enumerate(trace.steps) if "input_read" in step]
+
+
+def read_input():
+    """The words read from standard input, the list built from them; each word taken at the step
+    after the line that read it, and the end of the input met at the last read."""
+    trace = Trace("input")
+    text = (HERE / "fixtures" / "input.input").read_text(encoding="utf-8")
+    check(trace.data["input"] == {"text": text, "size": len(text), "file": "input.input"},
+          "the input is %r" % trace.data["input"])
+    words = text.split()
+    ends_well(trace, words)
+    built(trace, words)
+    line = trace.line("std::cin >> word")
+    taken = input_steps(trace)
+    ends = [text.index(word) + len(word) for word in words] + [len(text)]
+    check([read for _, read in taken] == ends, "the input read by step is %r, not %r"
+          % (taken, ends))
+    check(all(trace.steps[i - 1]["frames"][0]["line"] == line for i, _ in taken),
+          "the input is taken at steps %r, not after line %d" % (taken, line))
+    ended = [i for i, step in enumerate(trace.steps) if step.get("input_end")]
+    check(ended == [taken[-1][0]], "the end of the input is met at steps %r" % ended)
+
+
+def no_input():
+    """Without input the program's standard input is empty, which the trace says where the
+    program tried to read it; an input that is not there, or not a regular file, stops the
+    command, saying so."""
+    fixtures = Path(os.environ["WALKTHROUGH_FIXTURES"])
+    with tempfile.TemporaryDirectory() as directory:
+        run = subprocess.run(
+            [sys.executable, str(HERE / "run-trace.py"), os.environ["WALKTHROUGH_SETTINGS"],
+             str(fixtures / "input" / "wordlist"), str(HERE.parent), directory, "--input="],
+            capture_output=True, text=True, stdin=subprocess.DEVNULL, check=False)
+        print(run.stdout + run.stderr, end="")
+        check(run.returncode == 0, "the trace failed")
+        trace = Trace("input", Path(directory))
+        check(trace.data["input"] == {"text": "", "size": 0}, "the input is %r"
+              % trace.data["input"])
+        check(trace.end["how"] == "exit" and trace.end["status"] == 0 and not trace.output()
+              and not trace.errors(), "the run ended %r" % trace.end)
+        check(not input_steps(trace), "input was read: %r" % input_steps(trace))
+        ended = [i for i, step in enumerate(trace.steps) if step.get("input_end")]
+        line = trace.line("std::cin >> word")
+        check(len(ended) == 1 and trace.steps[ended[0] - 1]["frames"][0]["line"] == line,
+              "the end of the input is met at steps %r, not after line %d" % (ended, line))
+        missing = Path(directory) / "no-such-input"
+        pipe = Path(directory) / "pipe"
+        os.mkfifo(pipe)
+        for given, said in ((missing, "cannot be read"), (pipe, "is not a regular file")):
+            run = subprocess.run(
+                [sys.executable, str(HERE / "run-trace.py"), os.environ["WALKTHROUGH_SETTINGS"],
+                 str(fixtures / "input" / "wordlist"), str(HERE.parent), directory,
+                 "--input", str(given)],
+                capture_output=True, text=True, stdin=subprocess.DEVNULL, check=False,
+                timeout=60)  # a pipe opened for reading would wait for a writer
+            print(run.stdout + run.stderr, end="")
+            check(run.returncode == 1 and run.stderr.startswith("walkthrough: the standard input "
+                                                                 "%s %s" % (given, said)),
+                  "with the input %s the command said %r" % (given.name, run.stderr))
 
 
 def endless_loop():
@@ -328,8 +490,9 @@ def failure_is_said():
 
 CASES = {case.__name__: case for case in [
     changed_word, sixth_word, tail_loop, for_cursor, inserted_in_middle, replaced_node, leak,
-    recursion, null_dereference, use_after_free, never_set, endless_loop, time_limit,
-    runaway_output, failure_is_said]}
+    recursion, no_line_skipped, null_dereference, use_after_free, never_set, double_delete,
+    big_nodes, long_word, read_input, no_input, endless_loop, time_limit, runaway_output,
+    failure_is_said]}
 
 
 def main():

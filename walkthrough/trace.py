@@ -4,7 +4,8 @@
 # valgrind's memcheck, which gdb steps through memcheck's gdbserver, so that at every step the
 # tracer can ask memcheck which bytes were ever set, which blocks are allocated or freed, and what
 # the program did wrong. Loaded with `gdb -batch -nx -x trace.py`, it adds the command
-#   walkthrough-trace VALGRIND PROGRAM SOURCE-DIR TRACE-FILE STEP-LIMIT SECONDS
+#   walkthrough-trace VALGRIND PROGRAM SOURCE-DIR TRACE-FILE STEP-LIMIT SECONDS INPUT
+# INPUT is the file the program reads as its standard input, or empty for none.
 # Nothing of the program is known in advance: the objects it draws are those reachable from the
 # frames' pointers to class objects, and their members are read as their types say.
 
@@ -14,6 +15,7 @@ import os
 import re
 import select
 import shutil
+import stat
 import subprocess
 import tempfile
 import threading
@@ -23,6 +25,11 @@ import gdb
 
 # How much of a string is read: more than any word, less than a leftover length could ask for.
 STRING_LIMIT = 4096
+# Where memcheck says an address is, as it writes it: "... inside a block of size 5,000 alloc'd",
+# its sizes grouped in thousands by commas.
+IN_BLOCK = re.compile(r"inside a block of size ([\d,]+) (alloc'd|free'd)")
+# How much of a word the trace's own sentences quote.
+WORD_SAID = 40
 # How much of each output stream the trace keeps; the rest is counted, not kept.
 OUTPUT_KEPT = 64 * 1024
 # What the common signals mean, in words.
@@ -98,10 +105,83 @@ class Capture:
         os.close(self.reader)
 
 
+class Input:
+    """The program's standard input: a file, or none, which reads as empty. The program's
+    descriptor 0 shares its offset with the tracer's own, which tells how far it has read."""
+
+    # glibc's FILE (bits/types/struct_FILE.h): _flags, then _IO_read_ptr and _IO_read_end, the
+    # unread part of its buffer; and the flag its reads set on meeting the end of the input.
+    FILE_START = 24
+    EOF_SEEN = 0x10
+
+    def __init__(self, path):
+        self.name = os.path.basename(path) if path else None
+        self.descriptor = None
+        self.text = ""
+        self.size = 0
+        if path:
+            try:
+                # Only a regular file's offset tells how far it was read (and a pipe's open
+                # would wait for a writer).
+                if not stat.S_ISREG(os.stat(path).st_mode):
+                    raise TraceError("the standard input %s is not a regular file" % path)
+                self.descriptor = os.open(path, os.O_RDONLY)
+                self.size = os.fstat(self.descriptor).st_size
+                # pread leaves the offset, the program's, where it is.
+                self.text = os.pread(self.descriptor, OUTPUT_KEPT, 0).decode(
+                    "utf-8", errors="replace")
+            except OSError as error:
+                raise TraceError("the standard input %s cannot be read (%s)"
+                                 % (path, error.strerror)) from None
+        self.stdin_file = None  # the address of the C library's stdin, once main is reached
+        self.taken = 0
+        self.ended = False
+
+    def stdin(self):
+        """What the program's descriptor 0 is."""
+        return subprocess.DEVNULL if self.descriptor is None else self.descriptor
+
+    def find_stdin(self):
+        try:
+            self.stdin_file = int(gdb.parse_and_eval("(long) stdin"))
+        except gdb.error:
+            self.stdin_file = None  # no C library's stdin to ask: the offset alone tells
+
+    def news(self):
+        """What the step tells of the input since the last: how much of it the program has taken
+        (the offset, less what stdin's buffer holds unread), where that changed, and whether
+        stdin met its end, where it first did."""
+        offset = os.lseek(self.descriptor, 0, os.SEEK_CUR) if self.descriptor is not None else 0
+        ended = False
+        if self.stdin_file:
+            data = bytes(gdb.selected_inferior().read_memory(self.stdin_file, self.FILE_START))
+            flags = int.from_bytes(data[0:4], "little")
+            unread = int.from_bytes(data[16:24], "little") - int.from_bytes(data[8:16], "little")
+            offset -= max(0, min(unread, offset))
+            ended = bool(flags & self.EOF_SEEN)
+        news = {}
+        if offset != self.taken:
+            news["input_read"] = self.taken = offset
+        if ended and not self.ended:
+            news["input_end"] = self.ended = True
+        return news
+
+    def close(self):
+        if self.descriptor is not None:
+            os.close(self.descriptor)
+
+    def shown(self):
+        """The input as the trace records it."""
+        shown = {"text": self.text, "size": self.size}
+        if self.name:
+            shown["file"] = self.name
+        return shown
+
+
 class Memcheck:
     """The program under valgrind's memcheck, reached through its gdbserver."""
 
-    def __init__(self, valgrind, program, directory):
+    def __init__(self, valgrind, program, directory, stdin):
         self.xml_file = os.path.join(directory, "memcheck.xml")
         self.xml_read = 0
         self.xml_pending = ""
@@ -116,7 +196,7 @@ class Memcheck:
              "--vgdb-stop-at=startup", "--vgdb-prefix=" + prefix, "--xml=yes",
              "--xml-file=" + self.xml_file, "--log-file=" + os.path.join(directory, "log"),
              "--leak-check=no", "--error-limit=no", program],
-            stdin=subprocess.DEVNULL, stdout=self.stdout.writer, stderr=self.stderr.writer,
+            stdin=stdin, stdout=self.stdout.writer, stderr=self.stderr.writer,
             env=environment, start_new_session=True)
         self.stdout.start()
         self.stderr.start()
@@ -147,9 +227,14 @@ class Memcheck:
     def block(self, address):
         """Whether address is in a block that is allocated ("alloc'd"), freed ("free'd"), or
         neither (None)."""
+        return self.block_and_size(address)[0]
+
+    def block_and_size(self, address):
+        """Whether address is in a block that is allocated ("alloc'd"), freed ("free'd"), or
+        neither (None), and the block's size in bytes (None for none)."""
         said = self.monitor("v.info location " + address_text(address)).split("\n", 1)[0]
-        match = re.search(r"inside a block of size \d+ (alloc'd|free'd)", said)
-        return match[1] if match else None
+        match = IN_BLOCK.search(said)
+        return (match[2], int(match[1].replace(",", ""))) if match else (None, None)
 
     def new_errors(self):
         """The errors memcheck has reported since the last call, each as the element XML
@@ -171,7 +256,7 @@ class Memcheck:
 
 
 class Tracer:
-    def __init__(self, valgrind, program, source_dir, limit, seconds):
+    def __init__(self, valgrind, program, source_dir, limit, seconds, input_path):
         self.valgrind = valgrind
         self.program = program
         self.source_dir = os.path.realpath(source_dir)
@@ -192,6 +277,7 @@ class Tracer:
         self.stopped_by = None
         self.at_exit = False
         self.timed_out = False
+        self.input = Input(input_path)
 
     # ---- Where the program is ----
 
@@ -245,6 +331,8 @@ class Tracer:
     def step(self):
         """Runs to the start of the next line of the project's own source, stepping over the
         rest."""
+        start = gdb.newest_frame()
+        start_line = start.find_sal().line
         self.resume("step")
         while self.running():
             frame = gdb.newest_frame()
@@ -257,8 +345,17 @@ class Tracer:
                 self.skipped.add(sal.symtab.filename)
                 gdb.execute("skip file " + sal.symtab.filename, to_string=True)
             self.resume("finish" if frame.older() is not None else "continue")
-            if self.running():
+            if self.running() and not self.at_new_line(start, start_line):
                 self.resume("step")
+
+    def at_new_line(self, start, start_line):
+        """The program stands at the start of a line of its own other than the one the step
+        began at: a call that was a line's last instruction returns to the next line's first."""
+        frame = gdb.newest_frame()
+        sal = frame.find_sal()
+        if self.own_file(sal.symtab) is None or frame.pc() != sal.pc:
+            return False
+        return not (start.is_valid() and start == frame and sal.line == start_line)
 
     # ---- Reading values ----
 
@@ -276,18 +373,46 @@ class Tracer:
         shown = printer.to_string()
         if hasattr(shown, "address") and hasattr(shown, "length"):  # a gdb.LazyString
             address = int(shown.address)
-            length = min(shown.length, STRING_LIMIT)
-            data = bytes(gdb.selected_inferior().read_memory(address, length))
-            decoded = data.decode("utf-8", errors="replace")
-            if owner_start <= address < owner_end:
-                where = "inside"
-            elif self.memcheck.block(address) is not None:
-                where = "heap"
-            else:
-                where = "elsewhere"
-            return {"kind": "string", "value": decoded, "chars": where,
-                    "at": address_text(address)}
+            data = bytes(gdb.selected_inferior().read_memory(address,
+                                                             min(shown.length, STRING_LIMIT)))
+            return self.text_at(address, data, shown.length, owner_start, owner_end)
         return {"kind": "string", "value": str(shown), "chars": "unknown"}
+
+    def text_at(self, address, data, length, owner_start, owner_end):
+        """A string's entry: its first bytes data, at address, of length in all (None: more,
+        not counted), and where its characters are: inside the owner's own bytes, on the free
+        store, or elsewhere."""
+        cut = length is None or length > len(data)
+        # A character cut in two at the limit is left out rather than shown as a wrong one.
+        decoded = codecs.getincrementaldecoder("utf-8")(errors="replace").decode(
+            data, final=not cut)
+        entry = {"kind": "string", "value": decoded, "chars": "elsewhere",
+                 "at": address_text(address)}
+        if owner_start <= address < owner_end:
+            entry["chars"] = "inside"
+        else:
+            state, size = self.memcheck.block_and_size(address)
+            if state is not None:
+                entry.update(chars="heap", block=size)
+        if cut:
+            entry["length"] = length
+        return entry
+
+    def c_string(self, address):
+        """The C string at address, read a page at a time up to its terminating zero or
+        STRING_LIMIT bytes: its first bytes, and its length where that is known (None where the
+        limit was reached first)."""
+        inferior = gdb.selected_inferior()
+        data = b""
+        while len(data) <= STRING_LIMIT:
+            at = address + len(data)
+            chunk = bytes(inferior.read_memory(at, 4096 - at % 4096))  # within one page
+            end = chunk.find(b"\0")
+            if end >= 0:
+                data += chunk[:end]
+                return data[:STRING_LIMIT], len(data)
+            data += chunk
+        return data[:STRING_LIMIT], None
 
     def describe(self, value, owner_start, owner_end, found, bits=None):
         """A value as the page shows it; a pointer to a class object adds its target to found.
@@ -304,6 +429,9 @@ class Tracer:
         if kind.code == gdb.TYPE_CODE_PTR:
             target = kind.target().strip_typedefs()
             address = int(value)
+            if target.unqualified().name == "char" and address != 0:  # a C string
+                data, length = self.c_string(address)
+                return self.text_at(address, data, length, owner_start, owner_end)
             if target.code in (gdb.TYPE_CODE_STRUCT, gdb.TYPE_CODE_UNION):
                 if address != 0:
                     found.append((address, kind.target()))
@@ -449,7 +577,10 @@ class Tracer:
 
     def own_place(self, stack):
         """The newest frame of a memcheck stack that is in the project's own source, as
-        (file, line, function), or None."""
+        (file, line, function, member), or None. Where that frame is a member the compiler wrote
+        (an implicit destructor, at its class's line), it is the line that called it, and member
+        names it; member is None otherwise."""
+        member = implicit = None
         for frame in stack.findall("frame"):
             directory, name, line = (frame.findtext(tag) for tag in ("dir", "file", "line"))
             if not (name and line):
@@ -460,9 +591,48 @@ class Tracer:
             if own is None:
                 named = [known for known in self.sources if os.path.basename(known) == name]
                 own = named[0] if len(named) == 1 else None
-            if own is not None:
-                return own, int(line), frame.findtext("fn") or "?"
-        return None
+            if own is None:
+                continue
+            function = frame.findtext("fn") or "?"
+            if member is None:
+                member = self.implicit_member(own, int(line), function)
+                if member is not None:
+                    implicit = own, int(line), function, None
+                    continue
+            return own, int(line), function, member
+        return implicit
+
+    def implicit_member(self, file, line, function):
+        """A member function of a class at the line of the class's head, where the compiler
+        writes those it makes (a destructor, a copy): in words, or None."""
+        parts = re.sub(r"\(.*\)( const)?$", "", function).split("::")
+        if len(parts) < 2:
+            return None
+        name, owner = parts[-1], parts[-2].split("<")[0]
+        if not re.match(r"\s*(class|struct)\s+%s\b" % re.escape(owner),
+                        self.sources[file][line - 1]):
+            return None
+        if name == "~" + owner:
+            return "the destructor of " + owner
+        if name == owner:
+            return "a constructor of " + owner
+        if name == "operator=":
+            return "the assignment operator of " + owner
+        return "%s::%s" % (owner, name)
+
+    def named(self, address):
+        """The object at address as the words name it: by its word, where it holds one."""
+        node = self.nodes.get(address)
+        if node is None:
+            return "the memory at " + address_text(address)
+        words = [field["value"] for field in node["fields"] if field.get("kind") == "string"]
+        if not words:
+            return "the %s at %s" % (node["type"], address_text(address))
+        word = json.dumps(words[0][:WORD_SAID], ensure_ascii=False)
+        if len(words[0]) > WORD_SAID:
+            word = word[:-1] + "\u2026"  # cut: its quotes left open, as the page draws it
+        held = "that held" if address in self.freed else "holding"
+        return "the node %s %s" % (held, word)
 
     def error_of(self, element):
         """A memcheck error as the trace records it, with what it means in words."""
@@ -476,13 +646,19 @@ class Tracer:
         if place is not None:
             error.update({"file": place[0], "line": place[1], "function": place[2]})
             where = "line %d of %s" % (place[1], place[0])
+            if place[3] is not None:
+                error["member"] = place[3]
+                where += ", in %s it called," % place[3]
         verb = {"InvalidRead": "read", "InvalidWrite": "wrote"}.get(kind)
-        if verb and re.search(r"inside a block of size \d+ free'd", auxwhat):
-            freed_at = self.own_place(stacks[1]) if len(stacks) > 1 else None
+        block = IN_BLOCK.search(auxwhat)
+        freed_at = self.own_place(stacks[1]) if block and block[2] == "free'd" and \
+            len(stacks) > 1 else None
+        if freed_at is not None:
+            error["freed_at"] = {"file": freed_at[0], "line": freed_at[1]}
+        if verb and block and block[2] == "free'd":
             said = "%s %s memory that had been freed" % (where, verb)
             if freed_at is not None:
                 said += ", by line %d" % freed_at[1]
-                error["freed_at"] = {"file": freed_at[0], "line": freed_at[1]}
         elif verb:
             address = re.search(r"Address (0x[0-9a-f]+)", auxwhat)
             if address and int(address[1], 16) < 4096:
@@ -493,6 +669,13 @@ class Tracer:
             said = "%s decided what to do on a value that was never set" % where
         elif kind.startswith("Uninit") or kind.startswith("SysParam"):
             said = "%s used a value that was never set" % where
+        elif kind == "InvalidFree" and block and block[2] == "free'd":
+            inside = re.search(r"Address (0x[0-9a-f]+) is ([\d,]+) bytes inside", auxwhat)
+            start = int(inside[1], 16) - int(inside[2].replace(",", "")) if inside else None
+            said = "%s frees %s again: it was freed already" % (
+                where, self.named(start) if start is not None else "memory")
+            if freed_at is not None:
+                said += ", by line %d" % freed_at[1]
         elif kind in ("InvalidFree", "MismatchedFree"):
             said = "%s freed memory it may not free (%s)" % (where, what)
         else:
@@ -538,6 +721,7 @@ class Tracer:
             text = getattr(self.memcheck, stream).new_text()
             if text:
                 step[stream] = text
+        step.update(self.input.news())
         errors = self.new_errors()
         if errors:
             step["errors"] = errors
@@ -565,9 +749,9 @@ class Tracer:
         return self.object_indexes[key]
 
     def never_freed(self):
-        """At the program's exit: the objects it made whose blocks are still allocated."""
-        return [address_text(address) for address in self.nodes
-                if self.memcheck.block(address) == "alloc'd"]
+        """At the program's exit: the addresses of the objects it made whose blocks are still
+        allocated."""
+        return [address for address in self.nodes if self.memcheck.block(address) == "alloc'd"]
 
     def ending(self, steps, how):
         """How the run ended, with its words."""
@@ -629,7 +813,7 @@ class Tracer:
         gdb.execute("set print pretty off")
         gdb.execute("file " + quote(self.program), to_string=True)
         with tempfile.TemporaryDirectory(prefix="walkthrough-") as directory:
-            self.memcheck = Memcheck(self.valgrind, self.program, directory)
+            self.memcheck = Memcheck(self.valgrind, self.program, directory, self.input.stdin())
             timer = threading.Timer(self.seconds, out_of_time)
             timer.start()
             try:
@@ -643,6 +827,7 @@ class Tracer:
                 except gdb.error:
                     pass  # the connection is gone with the program
                 self.memcheck.kill()
+                self.input.close()
                 shutil.rmtree(directory, ignore_errors=True)
 
     def trace_run(self, exit_breakpoint):
@@ -655,6 +840,7 @@ class Tracer:
                                       self.program))
         gdb.execute("delete", to_string=True)
         exit_breakpoint("_exit", internal=True)
+        self.input.find_stdin()
         steps = []
         while True:
             try:
@@ -680,7 +866,10 @@ class Tracer:
                     raise TraceError("the program did not end after it called _exit")
                 end = self.ending(steps, "exit")
                 if never_freed:
-                    end["never_freed"] = never_freed
+                    end["never_freed"] = [address_text(address) for address in never_freed]
+                    end["never_freed_said"] = "%d of the program's objects %s never freed: %s." % (
+                        len(never_freed), "was" if len(never_freed) == 1 else "were",
+                        ", ".join(self.named(address) for address in never_freed))
             elif self.timed_out:
                 end = self.ending(steps, "time")
             else:
@@ -700,6 +889,7 @@ class Tracer:
         return {
             "format": 2,
             "program": os.path.basename(self.program),
+            "input": self.input.shown(),
             "sources": self.sources,
             "end": end,
             "objects": self.objects,
@@ -716,15 +906,16 @@ def quote_for_shell(path):
 
 
 class TraceCommand(gdb.Command):
-    """walkthrough-trace VALGRIND PROGRAM SOURCE-DIR TRACE-FILE STEP-LIMIT SECONDS"""
+    """walkthrough-trace VALGRIND PROGRAM SOURCE-DIR TRACE-FILE STEP-LIMIT SECONDS INPUT"""
 
     def __init__(self):
         super().__init__("walkthrough-trace", gdb.COMMAND_RUNNING)
 
     def invoke(self, argument, from_tty):
-        valgrind, program, source_dir, trace_file, limit, seconds = gdb.string_to_argv(argument)
-        tracer = Tracer(valgrind, program, source_dir, int(limit), float(seconds))
+        valgrind, program, source_dir, trace_file, limit, seconds, input_path = \
+            gdb.string_to_argv(argument)
         try:
+            tracer = Tracer(valgrind, program, source_dir, int(limit), float(seconds), input_path)
             trace = tracer.run()
         except TraceError as error:
             raise gdb.GdbError("walkthrough: " + str(error)) from None
