@@ -151,6 +151,15 @@ class Memcheck:
         match = re.search(r"inside a block of size \d+ (alloc'd|free'd)", said)
         return match[1] if match else None
 
+    def block_extent(self, address):
+        """The allocated block that address is inside, as (start, size); or None."""
+        said = self.monitor("v.info location " + address_text(address)).split("\n", 1)[0]
+        match = re.search(r"is ([\d,]+) bytes inside a block of size ([\d,]+) alloc'd", said)
+        if match is None:
+            return None
+        offset, size = (int(number.replace(",", "")) for number in match.groups())
+        return address - offset, size
+
     def new_errors(self):
         """The errors memcheck has reported since the last call, each as the element XML
         gives."""
@@ -183,11 +192,16 @@ class Tracer:
         self.nodes = {}  # address: what was last read of the object there
         self.kinds = {}  # address: the type of the object there
         self.freed = set()  # addresses of the objects whose block memcheck says is freed
+        self.blocks = {}  # an object's address: its allocated block, as (start, size), or None
         self.objects = []  # each state an object was seen in, once
         self.object_indexes = {}  # an object's state, as JSON: its index in objects
         self.frames = []  # the last step's frames, as (gdb.Frame, id)
         self.frame_count = 0
         self.declared = {}  # a frame's id: the names of its locals whose declaration has run
+        self.elements = {}  # an address: (its array's first element, its index), this step
+        self.extents = []  # this step's own frames' stack memory, as (low, high, frame id)
+        self.ended = set()  # the ids of the frames whose call has returned
+        self.returned = []  # what the calls that returned since the last step returned
         self.exit_status = None
         self.stopped_by = None
         self.at_exit = False
@@ -245,21 +259,55 @@ class Tracer:
     def step(self):
         """Runs to the start of the next line of the project's own source, stepping over the
         rest."""
+        start = gdb.newest_frame()
+        named = start.name()
+        closing = closing_line(start)
+        closing = closing if start.find_sal().line == closing else None
         self.resume("step")
         while self.running():
             frame = gdb.newest_frame()
             sal = frame.find_sal()
             if self.own_file(sal.symtab) is not None:
-                return
+                # Past a function's closing brace, its locals' clean-up (an array's elements
+                # destroyed one by one) is marked with their declarations' lines: stepped on.
+                if closing is None or frame != start or sal.line == closing:
+                    return
+                self.resume("step")
+                continue
             # A header of the standard library, inlined into the program with its line numbers:
             # stepped over from now on, and left for the line that called it.
             if sal.symtab is not None and sal.symtab.filename not in self.skipped:
                 self.skipped.add(sal.symtab.filename)
                 gdb.execute("skip file " + sal.symtab.filename, to_string=True)
             self.resume("finish" if frame.older() is not None else "continue")
-            if self.running():
+            if self.running() and not self.in_own_call(frame) and not self.freed_by(start, named):
                 self.resume("step")
 
+    def break_in_own_functions(self):
+        """A breakpoint at each function of the program's own source, so that one the library
+        calls (a constructor that std::make_unique runs, a destructor that std::unique_ptr's
+        runs) is stepped into as a call of the program's own, not run over."""
+        symtab = gdb.selected_frame().find_sal().symtab
+        for block in (symtab.global_block(), symtab.static_block()):
+            for symbol in block:
+                if symbol.is_function and self.own_file(symbol.symtab) is not None \
+                        and symbol.name != "main":
+                    gdb.Breakpoint(symbol.name, internal=True, qualified=True)
+
+    def in_own_call(self, left):
+        """The run stopped, on its way out of the library frame left, in a function of the
+        program's own that the library called (at its breakpoint)."""
+        frame = gdb.newest_frame()
+        return frame != left and self.own_file(frame.find_sal().symtab) is not None and \
+            frame.older() is not None and frame.older() == left
+
+    def freed_by(self, destructor, name):
+        """The run, having left the library, is back in code of the program's own that a
+        destructor of its returned to through the library (std::unique_ptr's deleter, which
+        frees the object after its destructor): a step, where the free is seen."""
+        frame = gdb.newest_frame()
+        return not destructor.is_valid() and "~" in (name or "") and \
+            self.own_file(frame.find_sal().symtab) is not None
     # ---- Reading values ----
 
     def never_set(self, value):
@@ -289,14 +337,41 @@ class Tracer:
                     "at": address_text(address)}
         return {"kind": "string", "value": str(shown), "chars": "unknown"}
 
-    def describe(self, value, owner_start, owner_end, found, bits=None):
+    def describe(self, value, owner_start, owner_end, found, bits=None, in_frame=False):
         """A value as the page shows it; a pointer to a class object adds its target to found.
-        bits, where given, says which of its bytes were ever set; otherwise memcheck is asked."""
+        bits, where given, says which of its bytes were ever set; otherwise memcheck is asked.
+        A variable (in_frame) that is a class object, or an array of them, is an object of its
+        frame's, added to found too."""
         kind = value.type.strip_typedefs()
         printer = gdb.default_visualizer(value)
-        if printer is not None and hasattr(printer, "display_hint"):
-            if printer.display_hint() == "string":
-                return self.string_of(value, owner_start, owner_end)
+        hint = printer.display_hint() if hasattr(printer, "display_hint") else None
+        if hint == "string":
+            return self.string_of(value, owner_start, owner_end)
+        owned = owned_pointer(value)
+        if owned is not None:
+            entry = self.describe(owned, owner_start, owner_end, found)
+            if entry.get("kind") == "pointer":
+                entry["owns"] = True
+            return entry
+        if hint == "array" and kind.code == gdb.TYPE_CODE_STRUCT:
+            elements = vector_elements(value, printer)
+            if elements is not None:
+                return self.owned_elements(elements, found)
+        if in_frame and value.address is not None:
+            if kind.code == gdb.TYPE_CODE_STRUCT and printer is None:
+                found.append((int(value.address), value.type))
+                return {"kind": "object", "at": address_text(int(value.address))}
+            element = kind.target().strip_typedefs() if kind.code == gdb.TYPE_CODE_ARRAY \
+                else None
+            if element is not None and element.code == gdb.TYPE_CODE_STRUCT \
+                    and gdb.default_visualizer(value[0]) is None:
+                start = int(value.address)
+                addresses = [start + i * element.sizeof
+                             for i in range(kind.sizeof // max(element.sizeof, 1))]
+                for index, address in enumerate(addresses):
+                    found.append((address, kind.target()))
+                    self.elements[address] = (start, index)
+                return {"kind": "array", "elements": [address_text(a) for a in addresses]}
         if kind.code in (gdb.TYPE_CODE_PTR, gdb.TYPE_CODE_INT, gdb.TYPE_CODE_BOOL,
                          gdb.TYPE_CODE_CHAR, gdb.TYPE_CODE_FLT, gdb.TYPE_CODE_ENUM):
             if (not any(bits)) if bits is not None else self.never_set(value):
@@ -312,13 +387,29 @@ class Tracer:
         printed = str(value)
         return {"kind": "value", "value": printed if len(printed) <= 80 else printed[:77] + "..."}
 
+    def owned_elements(self, elements, found):
+        """A container's elements (a std::vector of class objects), each an object in the
+        container's block on the free store: the container drawn as a pointer that owns them."""
+        if not elements:
+            return {"kind": "pointer", "to": None, "owns": True, "count": 0}
+        start = elements[0][0]
+        for index, (address, kind) in enumerate(elements):
+            found.append((address, kind))
+            self.elements[address] = (start, index)
+        return {"kind": "pointer", "to": address_text(start), "owns": True,
+                "count": len(elements)}
+
     def frame_id(self, frame):
         """The frame's id: the same for the same frame from step to step (gdb tells frames apart
-        by where they are on the stack and their function), a new one for each call."""
+        by where they are on the stack and their function), a new one for each call. Two calls
+        one after the other from one caller are the same to gdb, so the end of each call but
+        main's is caught as it returns (with what it returned), and the next is a new one."""
         for earlier, number in self.frames:
-            if earlier.is_valid() and earlier == frame:
+            if earlier.is_valid() and earlier == frame and number not in self.ended:
                 return number
         self.frame_count += 1
+        if frame.function().name != "main" and frame.older() is not None:
+            Return(self, frame, self.frame_count)
         return self.frame_count
 
     def variables(self, frame, number, found):
@@ -361,7 +452,7 @@ class Tracer:
                     else:
                         start = int(value.address) if value.address is not None else 0
                         entry.update(self.describe(value, start, start + value.type.sizeof,
-                                                   found))
+                                                   found, in_frame=True))
                 except (gdb.error, gdb.MemoryError, OverflowError):
                     entry.update({"kind": "value", "value": "(cannot be read)"})
             shown.append(entry)
@@ -418,7 +509,11 @@ class Tracer:
         """Every object reached from found through pointer members; then those seen before and
         no longer reached, read again and marked so (a leak shows as that). An object whose block
         memcheck says is freed keeps what was last read of it, and its pointers are not followed;
-        a block allocated again where one was freed holds a new object."""
+        a block allocated again where one was freed holds a new object. An object on the stack
+        is its frame's, shown while reached (its frame's variable, a pointer, a call's this) and
+        its frame lives; one in a frame that has returned is gone, and not read."""
+        for address in [address for address in self.nodes if self.frame_of(address) != "heap"]:
+            del self.nodes[address]
         reached = set()
         for starts, unreached in ((found, False), (None, True)):
             if starts is None:
@@ -430,7 +525,17 @@ class Tracer:
                 if address in reached:
                     continue
                 reached.add(address)
+                frame = self.frame_of(address)
+                if frame is None:
+                    continue
                 node = self.read_object(address, kind, building, queue)
+                if node is not None and frame != "heap":
+                    node["frame"] = frame
+                elif node is not None and address not in self.elements:
+                    queue.extend(self.array_around(address, kind))
+                if node is not None and address in self.elements:
+                    first, index = self.elements[address]
+                    node.update(array=address_text(first), index=index)
                 if node is None:
                     if address not in self.nodes:  # freed before it was ever seen
                         self.nodes[address] = {
@@ -438,12 +543,50 @@ class Tracer:
                             "unreadable": True, "fields": []}
                         self.kinds[address] = kind
                     self.freed.add(address)
+                    self.blocks.pop(address, None)
                     continue
                 self.freed.discard(address)
                 self.kinds[address] = kind
                 if unreached:
                     node["unreached"] = True
                 self.nodes[address] = node
+
+    def frame_of(self, address):
+        """Where an address is: the id of the frame whose locals hold it, "heap" where it is in
+        no frame's (on the free store, or elsewhere), None in a frame that has returned."""
+        for low, high, number in self.extents:
+            if low <= address < high:
+                return number
+        lowest = min((low for low, _, _ in self.extents), default=0)
+        if lowest - (8 << 20) <= address < lowest:
+            return None
+        return "heap"
+
+    def array_around(self, address, kind):
+        """Where the object at address is an element of an array on the free store (its block
+        holds more than one object of its type, after the count that new[] keeps before them
+        where it keeps one): the other elements, each marked with its index."""
+        if address not in self.blocks:
+            self.blocks[address] = self.memcheck.block_extent(address)
+        extent = self.blocks[address]
+        size = kind.sizeof
+        if extent is None or size == 0 or extent[1] <= size:
+            return []
+        start, length = extent
+        first = start + (address - start) % size
+        count = (start + length - first) // size
+        if (start + length - first) % size or count < 2:
+            return []
+        if first != start:
+            cookie = first - start
+            held = gdb.selected_inferior().read_memory(start, cookie)
+            if cookie != 8 or int.from_bytes(bytes(held), "little") != count:
+                return []
+        elements = [first + index * size for index in range(count)]
+        for index, element in enumerate(elements):
+            self.elements[element] = (first, index)
+            self.blocks[element] = extent
+        return [(element, kind) for element in elements if element != address]
 
     # ---- What went wrong ----
 
@@ -507,11 +650,21 @@ class Tracer:
         found = []
         shown = []
         building = self.constructing(frames)
-        numbered = []
-        for frame in frames:
+        numbered = [(frame, self.frame_id(frame)) for frame in frames]
+        self.extents = stack_extents(numbered)
+        self.elements = {}
+        returned = []
+        for number, function, value in self.returned:
+            entry = {"id": number, "function": function}
+            if value is not None:
+                try:
+                    entry["value"] = self.describe(value, 0, 0, found)
+                except (gdb.error, gdb.MemoryError, OverflowError):
+                    entry["value"] = {"kind": "value", "value": "(cannot be read)"}
+            returned.append(entry)
+        self.returned = []
+        for frame, number in numbered:
             sal = frame.find_sal()
-            number = self.frame_id(frame)
-            numbered.append((frame, number))
             shown.append(
                 {
                     "id": number,
@@ -534,6 +687,8 @@ class Tracer:
                 entry["freed"] = True
             objects.append(self.object_index(entry))
         step = {"frames": shown, "objects": objects}
+        if returned:
+            step["returned"] = returned
         for stream in ("stdout", "stderr"):
             text = getattr(self.memcheck, stream).new_text()
             if text:
@@ -655,6 +810,7 @@ class Tracer:
                                       self.program))
         gdb.execute("delete", to_string=True)
         exit_breakpoint("_exit", internal=True)
+        self.break_in_own_functions()
         steps = []
         while True:
             try:
@@ -705,6 +861,90 @@ class Tracer:
             "objects": self.objects,
             "steps": steps,
         }
+
+
+def closing_line(frame):
+    """The line of the closing brace of the frame's function: its last instruction's."""
+    block = frame.block()
+    while block.function is None and block.superblock is not None:
+        block = block.superblock
+    return gdb.find_pc_line(block.end - 1).line
+
+
+def stack_extents(numbered):
+    """Where each of the frames' locals are, as (low, high, id): from its stack pointer (less
+    the 128 bytes below it that a function calling nothing may use) up to its caller's."""
+    extents = []
+    for frame, number in numbered:
+        low = int(frame.read_register("sp")) - 128
+        older = frame.older()
+        high = int(older.read_register("sp")) if older is not None else low + (1 << 20)
+        extents.append((low, high, number))
+    return extents
+
+
+class Return(gdb.FinishBreakpoint):
+    """The return of one call of the program's own: its frame's id ends, and what it returned is
+    kept for the next step. It never stops the run."""
+
+    def __init__(self, tracer, frame, number):
+        super().__init__(frame, internal=True)
+        self.tracer = tracer
+        self.frame_number = number
+        self.function = re.sub(r"\(.*\)$", "", frame.function().print_name)
+
+    def stop(self):
+        value = self.return_value
+        if value is not None:
+            # Fetched now: the returned value is gone from the registers at the next step.
+            value.fetch_lazy()
+        self.tracer.returned.append((self.frame_number, self.function, value))
+        self.tracer.ended.add(self.frame_number)
+        return False
+
+    def out_of_scope(self):
+        # Left another way (an exception, a longjmp): ended, returning nothing.
+        self.tracer.ended.add(self.frame_number)
+
+
+def owned_pointer(value):
+    """The pointer a std::unique_ptr<T> or std::shared_ptr<T> holds, found as its one member of
+    type T*, however deep among its members and bases (libstdc++'s _M_t or _M_ptr); or None for
+    any other value."""
+    kind = value.type.strip_typedefs()
+    if kind.code != gdb.TYPE_CODE_STRUCT or not re.match(
+            r"std::(__\w+::)?(unique_ptr|shared_ptr)<", kind.tag or kind.name or ""):
+        return None
+    target = kind.template_argument(0).strip_typedefs()
+
+    def search(member, depth):
+        member_type = member.type.strip_typedefs()
+        if member_type.code == gdb.TYPE_CODE_PTR and \
+                member_type.target().strip_typedefs() == target:
+            return member
+        if member_type.code == gdb.TYPE_CODE_STRUCT and depth < 8:
+            for field in member_type.fields():
+                if hasattr(field, "bitpos"):  # static members have none
+                    held = search(member[field], depth + 1)
+                    if held is not None:
+                        return held
+        return None
+
+    return search(value, 0)
+
+
+def vector_elements(value, printer):
+    """A container of class objects (its printer an array's), as each element's address and
+    type; None where its children are not objects in memory."""
+    elements = []
+    for _, child in printer.children():
+        if not isinstance(child, gdb.Value) or child.address is None or \
+                child.type.strip_typedefs().code != gdb.TYPE_CODE_STRUCT:
+            return None
+        elements.append((int(child.address), child.type))
+        if len(elements) > 1000:
+            return None
+    return elements
 
 
 def quote(path):
