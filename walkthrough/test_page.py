@@ -36,8 +36,11 @@ const box = (e) => {
   const r = e.getBoundingClientRect();
   return [r.left, r.top, r.right, r.bottom];
 };
-const rows = (root) => all("tr", root).map((r) => [r.cells[0].textContent, r.cells[1].textContent,
-  r.cells[1].dataset.to || null]);
+const rows = (root) => all(":scope > table > tbody > tr", root).map((r) => [r.cells[0].textContent,
+  r.cells[1].textContent, r.cells[1].dataset.to || null]);
+// The boxes drawn in a row of a frame's: the object or the array it holds.
+const held = (root) => all(":scope > table > tbody > tr", root).map((r) =>
+  all(".node", r.cells[1]).map((n) => n.dataset.address));
 const source = all("#source li");
 const inside = (e, pane) => {
   const [, top, , bottom] = box(e);
@@ -53,8 +56,8 @@ return {
   ran: all("#source li.ran").map((li) => source.indexOf(li) + 1),
   callers: all("#source li.caller").map((li) => source.indexOf(li) + 1),
   frames: all("#frames .frame").map((f) => ({title: f.firstElementChild.textContent,
-    rows: rows(f)})),
-  nodes: all("#heap .node").map((n) => ({address: n.dataset.address,
+    rows: rows(f), held: held(f), objects: all(".node", f).map((n) => n.dataset.address)})),
+  nodes: all("#memory .node").map((n) => ({address: n.dataset.address,
     freed: n.classList.contains("freed"), title: n.firstElementChild.textContent, rows: rows(n),
     box: box(n)})),
   arrows: all("#arrows path[data-to]").map((p) => {
@@ -136,7 +139,17 @@ def matches_trace(page, view, index):
         check(shown["title"] == "%s, line %d" % (frame["function"], frame["line"]),
               where + "a frame is titled %r" % shown["title"])
         check_rows(where + frame["function"], shown["rows"], frame["variables"])
+        for held, variable in zip(shown["held"], frame["variables"]):
+            boxes = {"object": [variable.get("at")], "array": variable.get("elements")}.get(
+                variable.get("kind"), [])
+            check(held == boxes, where + "%s holds the boxes %r, not %r"
+                  % (variable["name"], held, boxes))
     objects = page.objects(index)
+    for shown, frame in zip(view["frames"], step["frames"]):
+        mine = sorted(o["address"] for o in objects if o.get("frame") == frame["id"])
+        check(sorted(shown["objects"]) == mine,
+              where + "the frame of %s holds the boxes %r, not %r"
+              % (frame["function"], shown["objects"], mine))
     check(sorted(n["address"] for n in view["nodes"]) == sorted(o["address"] for o in objects),
           where + "the boxes are not the trace's objects")
     for shown in view["nodes"]:
@@ -183,8 +196,11 @@ def check_rows(where, rows, entries):
         if entry.get("set") is False:
             unset = "never given a value" if entry.get("never") else "not yet set"
             check(shown == unset, where + ": %s is not shown as %s" % (name, unset))
+        elif entry["kind"] in ("object", "array"):
+            continue  # its boxes, which matches_trace checks
         elif entry["kind"] == "pointer":
-            check(to == entry["to"] and (entry["to"] is not None or shown == "null"),
+            check(to == entry["to"] and (entry["to"] is not None or shown.endswith("null"))
+                  and entry.get("owns", False) == shown.startswith("owns "),
                   where + ": %s shows %r, pointing at %r, not %r" % (name, shown, to, entry["to"]))
         elif entry["kind"] == "string":
             check(shown.startswith(json.dumps(entry["value"], ensure_ascii=False)),

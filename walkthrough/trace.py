@@ -280,7 +280,7 @@ class Tracer:
                 self.skipped.add(sal.symtab.filename)
                 gdb.execute("skip file " + sal.symtab.filename, to_string=True)
             self.resume("finish" if frame.older() is not None else "continue")
-            if self.running() and not self.in_own_call(frame) and not self.freed_by(start, named):
+            if self.running() and not self.in_own_call(frame) and not self.destroyed(start, named):
                 self.resume("step")
 
     def break_in_own_functions(self):
@@ -301,13 +301,14 @@ class Tracer:
         return frame != left and self.own_file(frame.find_sal().symtab) is not None and \
             frame.older() is not None and frame.older() == left
 
-    def freed_by(self, destructor, name):
-        """The run, having left the library, is back in code of the program's own that a
-        destructor of its returned to through the library (std::unique_ptr's deleter, which
-        frees the object after its destructor): a step, where the free is seen."""
-        frame = gdb.newest_frame()
-        return not destructor.is_valid() and "~" in (name or "") and \
-            self.own_file(frame.find_sal().symtab) is not None
+    @staticmethod
+    def destroyed(destructor, name):
+        """A destructor of the program's own has returned into the library (std::unique_ptr's
+        deleter, which frees the object after its destructor): the run is let out of the library
+        a frame at a time, not stepped on, so that the next line of its own is where the free
+        is seen, a step of its own."""
+        return not destructor.is_valid() and "~" in (name or "")
+
     # ---- Reading values ----
 
     def never_set(self, value):
@@ -563,9 +564,10 @@ class Tracer:
         return "heap"
 
     def array_around(self, address, kind):
-        """Where the object at address is an element of an array on the free store (its block
-        holds more than one object of its type, after the count that new[] keeps before them
-        where it keeps one): the other elements, each marked with its index."""
+        """Where the object at address is an element of an array made by new[] (its block holds
+        the count that new[] keeps before the elements of a class with a destructor, then that
+        many objects of its type): the other elements, each marked with its index. A block
+        without the count could be a container's, its room beyond its elements never made."""
         if address not in self.blocks:
             self.blocks[address] = self.memcheck.block_extent(address)
         extent = self.blocks[address]
@@ -575,13 +577,11 @@ class Tracer:
         start, length = extent
         first = start + (address - start) % size
         count = (start + length - first) // size
-        if (start + length - first) % size or count < 2:
+        if (start + length - first) % size or count < 2 or first - start != 8:
             return []
-        if first != start:
-            cookie = first - start
-            held = gdb.selected_inferior().read_memory(start, cookie)
-            if cookie != 8 or int.from_bytes(bytes(held), "little") != count:
-                return []
+        held = gdb.selected_inferior().read_memory(start, first - start)
+        if int.from_bytes(bytes(held), "little") != count:
+            return []
         elements = [first + index * size for index in range(count)]
         for index, element in enumerate(elements):
             self.elements[element] = (first, index)
