@@ -262,13 +262,13 @@ class Tracer:
         start = gdb.newest_frame()
         named = start.name()
         closing = closing_line(start)
-        closing = closing if start.find_sal().line == closing else None
+        closing = closing if self.leaving(start, closing) else None
         self.resume("step")
         while self.running():
             frame = gdb.newest_frame()
             sal = frame.find_sal()
             if self.own_file(sal.symtab) is not None:
-                # Past a function's closing brace, its locals' clean-up (an array's elements
+                # Past a return or the closing brace, the locals' clean-up (an array's elements
                 # destroyed one by one) is marked with their declarations' lines: stepped on.
                 if closing is None or frame != start or sal.line == closing:
                     return
@@ -296,10 +296,18 @@ class Tracer:
 
     def in_own_call(self, left):
         """The run stopped, on its way out of the library frame left, in a function of the
-        program's own that the library called (at its breakpoint)."""
+        program's own that the library called (at its breakpoint), left still running."""
         frame = gdb.newest_frame()
-        return frame != left and self.own_file(frame.find_sal().symtab) is not None and \
-            frame.older() is not None and frame.older() == left
+        return frame != left and left.is_valid() and \
+            self.own_file(frame.find_sal().symtab) is not None
+
+    def leaving(self, frame, closing):
+        """The frame stands on its function's closing brace, or on a return statement."""
+        sal = frame.find_sal()
+        if sal.line == closing:
+            return True
+        lines = self.sources.get(self.own_file(sal.symtab) or "", [])
+        return 0 < sal.line <= len(lines) and re.match(r"\s*return\b", lines[sal.line - 1])
 
     @staticmethod
     def destroyed(destructor, name):
