@@ -74,11 +74,13 @@ function valueCell(entry, inside) {
     cell.dataset.to = entry.to;
     return cell;
   }
-  // An object of the frame's, or an array of them: drawn in the frame, in the variable's row.
-  if (entry.kind === "object" || entry.kind === "array") {
-    const boxes = entry.kind === "object" ? [drawn.box(entry.at)]
-      : [el("div", {className: "array"}, ...entry.elements.map((address) => drawn.box(address)))];
-    return el("td", {className: "held"}, ...boxes.filter((box) => box));
+  // An object of the frame's, drawn in the variable's row; an array of them, under the frame's
+  // variables, its elements side by side (drawFrames).
+  if (entry.kind === "object") return el("td", {className: "held"}, drawn.box(entry.at) || "");
+  if (entry.kind === "array") {
+    const cell = el("td", {className: "held"}, `${entry.elements.length} ` +
+      `element${entry.elements.length === 1 ? "" : "s"}, below`);
+    return cell;
   }
   if (entry.kind === "string") {
     const where = {
@@ -92,7 +94,18 @@ function valueCell(entry, inside) {
 }
 
 function row(entry, inside) {
-  return el("tr", {}, el("th", {scope: "row"}, entry.name), valueCell(entry, inside));
+  const cell = valueCell(entry, inside);
+  if (entry.kind === "array") cell.dataset.holds = entry.name;
+  return el("tr", {}, el("th", {scope: "row"}, entry.name), cell);
+}
+
+// A frame's array variable: its elements side by side, under its name.
+function frameArray(variable) {
+  const part = el("div", {className: "frame-array"}, el("div", {className: "array-name"},
+    variable.name), el("div", {className: "array"},
+    ...variable.elements.map((address) => drawn.box(address)).filter((box) => box)));
+  part.dataset.variable = variable.name;
+  return part;
 }
 
 // The line that has just run: the newest of the step before; or, where a call has returned
@@ -153,8 +166,8 @@ const drawn = {
     if (object.array === undefined) return this.box(object.address);
     const elements = [...this.objects.values()].filter((o) => o.array === object.array)
       .sort((a, b) => a.index - b.index);
-    return el("div", {className: "array"}, ...elements.map((o) => this.box(o.address))
-      .filter((box) => box));
+    const boxes = elements.map((o) => this.box(o.address)).filter((box) => box);
+    return boxes.length ? el("div", {className: "array"}, ...boxes) : null;
   },
 };
 
@@ -163,7 +176,8 @@ function drawFrames(step, objects) {
     const box = el("div", {className: i === 0 ? "frame newest" : "frame"},
       el("div", {}, frame.function + ", line " + frame.line),
       el("table", {}, el("tbody", {},
-        ...frame.variables.map((v) => row(v, "in the variable itself")))));
+        ...frame.variables.map((v) => row(v, "in the variable itself")))),
+      ...frame.variables.filter((v) => v.kind === "array").map(frameArray));
     // The frame's objects that no variable of its holds (a temporary, an object being made).
     const rest = [...drawn.objects.values()].filter((o) => o.frame === frame.id)
       .map((o) => drawn.group(o)).filter((part) => part);
@@ -461,6 +475,8 @@ function show(index) {
   drawSource(current);
   drawn.start(step, last);
   drawFrames(step, objects);
+  document.getElementById("memory").classList.toggle("holding",
+    document.querySelector("#frames .frame-array") !== null);
   drawHeap(objects);
   cursorInView(step);
   drawArrows();

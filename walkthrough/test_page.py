@@ -38,9 +38,11 @@ const box = (e) => {
 };
 const rows = (root) => all(":scope > table > tbody > tr", root).map((r) => [r.cells[0].textContent,
   r.cells[1].textContent, r.cells[1].dataset.to || null]);
-// The boxes drawn in a row of a frame's: the object or the array it holds.
-const held = (root) => all(":scope > table > tbody > tr", root).map((r) =>
-  all(".node", r.cells[1]).map((n) => n.dataset.address));
+// The boxes drawn for each row of a frame's: the object in it, or the array drawn under the
+// frame's variables for it.
+const held = (root) => all(":scope > table > tbody > tr", root).map((r) => all(".node",
+  r.cells[1].dataset.holds ? root.querySelector(':scope > .frame-array[data-variable="' +
+    r.cells[1].dataset.holds + '"]') : r.cells[1]).map((n) => n.dataset.address));
 const source = all("#source li");
 const inside = (e, pane) => {
   const [, top, , bottom] = box(e);
@@ -652,6 +654,107 @@ def screenshots(browser):
         print("wrote", directory / (name + ".png"))
 
 
+def walked(page):
+    """Every step of a page, walked forward with the Right key, matches its trace; the views."""
+    views = []
+    for index in range(len(page.steps)):
+        if index:
+            page.key("ArrowRight")
+        views.append(page.view())
+        matches_trace(page, views[-1], index)
+    return views
+
+
+def title_index(node):
+    return node["title"].split("]")[0] + "]" if node["title"].startswith("[") else None
+
+
+def objects_in_frames(browser):
+    """The stack fixture and the array fixture: a frame's objects drawn inside its frame, the
+    rest on the free store, every arrow to and from them drawn; an array's elements side by
+    side, each titled with its index."""
+    for name in ("stack", "array"):
+        page = Page(browser, FIXTURES / name)
+        views = walked(page)
+        for index, view in enumerate(views):
+            frames = {address for f in view["frames"] for address in f["objects"]}
+            for node in view["nodes"]:
+                (object_,) = [o for o in page.objects(index) if o["address"] == node["address"]]
+                check((node["address"] in frames) == ("frame" in object_),
+                      "%s, step %d: %s is drawn in the wrong place" % (name, index + 1,
+                                                                       node["address"]))
+    view = views[-1]
+    rows = dict((row[0], row[1]) for row in view["frames"][-1]["rows"])
+    (elements,) = [boxes for boxes in view["frames"][-1]["held"] if len(boxes) == 3]
+    nodes = {node["address"]: node for node in view["nodes"]}
+    check([title_index(nodes[a]) for a in elements] == ["[0]", "[1]", "[2]"],
+          "the array's boxes are titled %r" % [nodes[a]["title"] for a in elements])
+    check(nodes[elements[0]]["box"][1] == nodes[elements[1]]["box"][1],
+          "the array's first two elements are not side by side")
+    heap = [n for n in view["nodes"] if n["address"] not in elements]
+    check(len(heap) == 2 and heap[0]["box"][1] == heap[1]["box"][1]
+          and [title_index(n) for n in heap] == ["[0]", "[1]"],
+          "new[]'s elements are not side by side, by index: %r" % heap)
+    check("more" in rows, "main's rows are %r" % rows)
+
+
+def owns_is_said(browser):
+    """The unique_ptr fixture: each owning pointer says so; the frees at the closing brace a
+    step each, said."""
+    page = Page(browser, FIXTURES / "unique")
+    views = walked(page)
+    built = views[next(i for i, output in enumerate(page.output) if output)]  # once printing
+    owning = [row[1] for node in built["nodes"] for row in node["rows"] if row[0] == "next"]
+    owning += [row[1] for row in built["frames"][-1]["rows"] if row[0] == "head"]
+    check(len(owning) == 4 and all(text.startswith("owns ") for text in owning),
+          "the owning pointers show %r" % owning)
+    freed = [(index + 1, v["said"].count("is freed.")) for index, v in enumerate(views)
+             if "is freed." in v["said"]]
+    check(len(freed) == 3 and all(count == 1 for _, count in freed),
+          "the frees are said at the steps %r (step, how many)" % freed)
+
+
+def return_is_said(browser):
+    """The build fixture: the step after build returns says what it returned."""
+    page = Page(browser, FIXTURES / "build")
+    views = walked(page)
+    said = [v["said"] for v in views if "build returned" in v["said"]]
+    check(len(said) == 1 and 'build returned the node holding "one".' in said[0],
+          "the return is said %r" % said)
+
+
+# Where the box that the newest frame's last pointer points at is, and the objects' pane, and
+# the frames.
+CURSOR = """
+const memory = document.getElementById("memory");
+const rect = (e) => { const r = e.getBoundingClientRect(); return [r.top, r.bottom]; };
+const pointers = Array.from(document.querySelectorAll(
+  "#frames .frame.newest > table > tbody > tr > td.pointer"));
+const box = pointers.reverse().map((td) => memory.querySelector(
+  '.node[data-address="' + td.dataset.to + '"]')).find((b) => b);
+return [box ? rect(box) : null, rect(memory), rect(document.getElementById("frames"))];
+"""
+
+
+def cursor_in_view(browser):
+    """The 26-node fixture: at every step, the box the newest frame's last pointer points at
+    (the cursor, the node just made) is in the objects' pane, and so are the frames."""
+    page = Page(browser, FIXTURES / "many")
+    seen = 0
+    for index in range(len(page.steps)):
+        if index:
+            page.key("ArrowRight")
+        box, pane, frames = browser.script(CURSOR)
+        check(pane[0] <= frames[0] and frames[1] <= pane[1],
+              "step %d: the frames at %r are out of the pane %r" % (index + 1, frames, pane))
+        if box:
+            seen += 1
+            check(pane[0] <= box[0] and box[1] <= pane[1],
+                  "step %d: the cursor's box at %r is out of the pane %r" % (index + 1, box, pane))
+    check(seen > 100, "the cursor points at a box at %d steps only" % seen)
+    matches_trace(page, page.view(), len(page.steps) - 1)
+
+
 # Every violation of axe-core's rules that it finds in the page: each rule's id, impact and the
 # elements it finds, by their selectors.
 AXE_RUN = """
@@ -660,10 +763,10 @@ return axe.run(document, {resultTypes: ["violations"]}).then((results) =>
 """
 
 
-def axe_finds_nothing(browser):
+def axe_finds_nothing(browser, directory=BUILD):
     """axe-core, put into the page by the driver (the page's policy forbids any script but its
     own; a driver's are not the page's), at the first step, a middle one and the last."""
-    page = Page(browser, BUILD)
+    page = Page(browser, directory)
     axe = (NODE_MODULES / "axe-core" / "axe.min.js").read_text(encoding="utf-8")
     found = []
     for index in [0, len(page.steps) // 2, len(page.steps) - 1]:
@@ -687,6 +790,15 @@ CASES = {case.__name__: (case, VIEW_OF.get(case, "desktop")) for case in [
     everything_in_view, slider_moves_the_page, focus_and_keys, list_in_order, dangling_is_said,
     dark_scheme, fits_a_phone, screenshots]}
 CASES.update(("axe_finds_nothing_" + view, (axe_finds_nothing, view)) for view in browsers.VIEWS)
+CASES.update({"objects_in_frames": (objects_in_frames, "desktop"),
+              "owns_is_said": (owns_is_said, "desktop"),
+              "return_is_said": (return_is_said, "desktop"),
+              "cursor_in_view": (cursor_in_view, "desktop")})
+# axe-core on pages whose drawing main.cpp's does not show: a frame's objects, an array, what a
+# smart pointer owns.
+CASES.update(("axe_finds_nothing_%s" % name, (
+    lambda browser, name=name: axe_finds_nothing(browser, FIXTURES / name), "desktop"))
+    for name in ("array", "unique"))
 
 
 def main():
