@@ -203,7 +203,8 @@ def check_rows(where, rows, entries):
         elif entry["kind"] == "pointer":
             check(to == entry["to"] and (entry["to"] is not None or shown.endswith("null"))
                   and entry.get("owns", False) == shown.startswith("owns "),
-                  where + ": %s shows %r, pointing at %r, not %r" % (name, shown, to, entry["to"]))
+                  where + ": %s shows %r, pointing at %r, not %r%s" % (
+                      name, shown, to, entry["to"], ", owning it" if entry.get("owns") else ""))
         elif entry["kind"] == "string":
             check(shown.startswith(json.dumps(entry["value"], ensure_ascii=False)),
                   where + ": %s shows %r, not %r" % (name, shown, entry["value"]))

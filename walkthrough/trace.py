@@ -862,7 +862,7 @@ class Tracer:
         if errors:
             steps[-1].setdefault("errors", []).extend(errors)
         return {
-            "format": 2,
+            "format": 3,
             "program": os.path.basename(self.program),
             "sources": self.sources,
             "end": end,
