@@ -676,7 +676,7 @@ class Tracer:
             shown.append(
                 {
                     "id": number,
-                    "function": re.sub(r"\(.*\)$", "", frame.function().print_name),
+                    "function": function_name(frame),
                     "file": self.own_file(sal.symtab),
                     "line": sal.line,
                     "variables": self.variables(frame, number, found),
@@ -790,6 +790,9 @@ class Tracer:
         gdb.execute("set pagination off")
         gdb.execute("set confirm off")
         gdb.execute("set print pretty off")
+        # Breakpoints stay in memcheck's gdbserver between steps, not taken out and put back
+        # at each: each costs a packet and a fresh translation of its code.
+        gdb.execute("set breakpoint always-inserted on")
         gdb.execute("file " + quote(self.program), to_string=True)
         with tempfile.TemporaryDirectory(prefix="walkthrough-") as directory:
             self.memcheck = Memcheck(self.valgrind, self.program, directory)
@@ -871,6 +874,12 @@ class Tracer:
         }
 
 
+def function_name(frame):
+    """The frame's function as the program names it: without its parameters, or an ABI tag
+    (`[abi:cxx11]`, on a function returning a std::string)."""
+    return re.sub(r"\[abi:\w+\]", "", re.sub(r"\(.*\)$", "", frame.function().print_name))
+
+
 def closing_line(frame):
     """The line of the closing brace of the frame's function: its last instruction's."""
     block = frame.block()
@@ -899,7 +908,7 @@ class Return(gdb.FinishBreakpoint):
         super().__init__(frame, internal=True)
         self.tracer = tracer
         self.frame_number = number
-        self.function = re.sub(r"\(.*\)$", "", frame.function().print_name)
+        self.function = function_name(frame)
 
     def stop(self):
         value = self.return_value
