@@ -368,7 +368,7 @@ class Tracer:
                 return self.owned_elements(elements, found)
         if in_frame and value.address is not None:
             if kind.code == gdb.TYPE_CODE_STRUCT and printer is None:
-                found.append((int(value.address), value.type))
+                found.append((int(value.address), value.type.unqualified()))
                 return {"kind": "object", "at": address_text(int(value.address))}
             element = kind.target().strip_typedefs() if kind.code == gdb.TYPE_CODE_ARRAY \
                 else None
@@ -378,7 +378,7 @@ class Tracer:
                 addresses = [start + i * element.sizeof
                              for i in range(kind.sizeof // max(element.sizeof, 1))]
                 for index, address in enumerate(addresses):
-                    found.append((address, kind.target()))
+                    found.append((address, kind.target().unqualified()))
                     self.elements[address] = (start, index)
                 return {"kind": "array", "elements": [address_text(a) for a in addresses]}
         if kind.code in (gdb.TYPE_CODE_PTR, gdb.TYPE_CODE_INT, gdb.TYPE_CODE_BOOL,
@@ -389,8 +389,8 @@ class Tracer:
             target = kind.target().strip_typedefs()
             address = int(value)
             if target.code in (gdb.TYPE_CODE_STRUCT, gdb.TYPE_CODE_UNION):
-                if address != 0:
-                    found.append((address, kind.target()))
+                if address != 0:  # the object itself, not the view a const pointer gives
+                    found.append((address, kind.target().unqualified()))
                 return {"kind": "pointer", "to": address_text(address) if address else None}
             return {"kind": "value", "value": address_text(address)}
         printed = str(value)
