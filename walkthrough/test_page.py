@@ -635,6 +635,24 @@ def fits_a_phone(browser):
     matches_trace(page, page.view(), index)
 
 
+def array_fits_a_phone(browser):
+    """The array fixture in the phone's view: at every step the page needs no more width, each
+    box is wide enough to read (100 pixels), and the page matches its trace."""
+    page = Page(browser, FIXTURES / "array")
+    width = browsers.VIEWS["phone"].width
+    for index in range(len(page.steps)):
+        if index:
+            page.key("ArrowRight")
+        needs = browser.script(
+            "return Math.max(document.documentElement.scrollWidth, window.innerWidth)")
+        check(needs == width, "step %d: the page takes %d pixels on a %d-pixel phone"
+              % (index + 1, needs, width))
+        view = page.view()
+        narrow = [n["title"] for n in view["nodes"] if n["box"][2] - n["box"][0] < 100]
+        check(not narrow, "step %d: boxes too narrow to read: %r" % (index + 1, narrow))
+        matches_trace(page, view, index)
+
+
 def screenshots(browser):
     """The first step, one in the building (the third node linked), and the last, under
     screenshots/ENGINE/ in the build directory, for a person to look at."""
@@ -794,7 +812,8 @@ CASES.update(("axe_finds_nothing_" + view, (axe_finds_nothing, view)) for view i
 CASES.update({"objects_in_frames": (objects_in_frames, "desktop"),
               "owns_is_said": (owns_is_said, "desktop"),
               "return_is_said": (return_is_said, "desktop"),
-              "cursor_in_view": (cursor_in_view, "desktop")})
+              "cursor_in_view": (cursor_in_view, "desktop"),
+              "array_fits_a_phone": (array_fits_a_phone, "phone")})
 # axe-core on pages whose drawing main.cpp's does not show: a frame's objects, an array, what a
 # smart pointer owns.
 CASES.update(("axe_finds_nothing_%s" % name, (
