@@ -202,6 +202,7 @@ class Tracer:
         self.extents = []  # this step's own frames' stack memory, as (low, high, frame id)
         self.ended = set()  # the ids of the frames whose call has returned
         self.returned = []  # what the calls that returned since the last step returned
+        self.own_types = {}  # a class's name: whether the program's own source declares it
         self.exit_status = None
         self.stopped_by = None
         self.at_exit = False
@@ -367,13 +368,13 @@ class Tracer:
             if elements is not None:
                 return self.owned_elements(elements, found)
         if in_frame and value.address is not None:
-            if kind.code == gdb.TYPE_CODE_STRUCT and printer is None:
+            if kind.code == gdb.TYPE_CODE_STRUCT and printer is None and self.own_type(kind):
                 found.append((int(value.address), value.type.unqualified()))
                 return {"kind": "object", "at": address_text(int(value.address))}
             element = kind.target().strip_typedefs() if kind.code == gdb.TYPE_CODE_ARRAY \
                 else None
             if element is not None and element.code == gdb.TYPE_CODE_STRUCT \
-                    and gdb.default_visualizer(value[0]) is None:
+                    and gdb.default_visualizer(value[0]) is None and self.own_type(element):
                 start = int(value.address)
                 addresses = [start + i * element.sizeof
                              for i in range(kind.sizeof // max(element.sizeof, 1))]
@@ -395,6 +396,19 @@ class Tracer:
             return {"kind": "value", "value": address_text(address)}
         printed = str(value)
         return {"kind": "value", "value": printed if len(printed) <= 80 else printed[:77] + "..."}
+
+    def own_type(self, kind):
+        """A class of the program's own source (not the library's, such as std::ifstream, whose
+        members are its own business)."""
+        name = kind.tag or kind.name
+        if name not in self.own_types:
+            try:
+                symbol = gdb.lookup_symbol(name, domain=gdb.SYMBOL_STRUCT_DOMAIN)[0]
+            except gdb.error:
+                symbol = None
+            self.own_types[name] = symbol is not None and symbol.symtab is not None and \
+                self.own_file(symbol.symtab) is not None
+        return self.own_types[name]
 
     def owned_elements(self, elements, found):
         """A container's elements (a std::vector of class objects), each an object in the
