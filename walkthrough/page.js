@@ -74,10 +74,20 @@ function valueCell(entry, inside) {
     return el("td", {className: "unset"}, entry.never ? "never given a value" : "not yet set");
   }
   if (entry.kind === "pointer") {
-    if (entry.to === null) return el("td", {className: "null"}, "null");
-    const cell = el("td", {className: "pointer"}, el("span", {className: "address"}, entry.to),
-      el("span", {className: "dot"}));
+    const owns = entry.owns ? (entry.count === undefined ? "owns "
+      : `owns ${entry.count} element${entry.count === 1 ? "" : "s"}, from `) : "";
+    if (entry.to === null) return el("td", {className: "null"}, owns + "null");
+    const cell = el("td", {className: "pointer"}, owns,
+      el("span", {className: "address"}, entry.to), el("span", {className: "dot"}));
     cell.dataset.to = entry.to;
+    return cell;
+  }
+  // An object of the frame's, drawn in the variable's row; an array of them, under the frame's
+  // variables, its elements side by side (drawFrames).
+  if (entry.kind === "object") return el("td", {className: "held"}, drawn.box(entry.at) || "");
+  if (entry.kind === "array") {
+    const cell = el("td", {className: "held"}, `${entry.elements.length} ` +
+      `element${entry.elements.length === 1 ? "" : "s"}, below`);
     return cell;
   }
   if (entry.kind === "string") {
@@ -101,7 +111,18 @@ function valueCell(entry, inside) {
 }
 
 function row(entry, inside) {
-  return el("tr", {}, el("th", {scope: "row"}, entry.name), valueCell(entry, inside));
+  const cell = valueCell(entry, inside);
+  if (entry.kind === "array") cell.dataset.holds = entry.name;
+  return el("tr", {}, el("th", {scope: "row"}, entry.name), cell);
+}
+
+// A frame's array variable: its elements side by side, under its name.
+function frameArray(variable) {
+  const part = el("div", {className: "frame-array"}, el("div", {className: "array-name"},
+    variable.name), el("div", {className: "array"},
+    ...variable.elements.map((address) => drawn.box(address)).filter((box) => box)));
+  part.dataset.variable = variable.name;
+  return part;
 }
 
 // The line that has just run: the newest of the step before; or, where a call has returned
@@ -141,12 +162,43 @@ function drawSource(index) {
   pane.scrollTop = at.offsetTop + at.offsetHeight / 2 - pane.clientHeight / 2;
 }
 
+// The boxes of a step, each made once, as its place on the page (a frame, its variable's row,
+// an array, the free store) asks for it.
+const drawn = {
+  step: null, last: false, objects: new Map(), made: new Set(),
+  start(step, last) {
+    this.step = step;
+    this.last = last;
+    this.objects = new Map(objectsOf(step).map((o) => [o.address, o]));
+    this.made = new Set();
+  },
+  box(address) {
+    const object = this.objects.get(address);
+    if (!object || this.made.has(address)) return null;
+    this.made.add(address);
+    return nodeBox(object, this.last);
+  },
+  // An element of an array drawn with the rest, each under its index; any other box alone.
+  group(object) {
+    if (object.array === undefined) return this.box(object.address);
+    const elements = [...this.objects.values()].filter((o) => o.array === object.array)
+      .sort((a, b) => a.index - b.index);
+    const boxes = elements.map((o) => this.box(o.address)).filter((box) => box);
+    return boxes.length ? el("div", {className: "array"}, ...boxes) : null;
+  },
+};
+
 function drawFrames(step, objects) {
   document.getElementById("frames").replaceChildren(...step.frames.map((frame, i) => {
     const box = el("div", {className: i === 0 ? "frame newest" : "frame"},
       el("div", {}, frame.function + ", line " + frame.line),
       el("table", {}, el("tbody", {},
-        ...frame.variables.map((v) => row(v, "in the variable itself")))));
+        ...frame.variables.map((v) => row(v, "in the variable itself")))),
+      ...frame.variables.filter((v) => v.kind === "array").map(frameArray));
+    // The frame's objects that no variable of its holds (a temporary, an object being made).
+    const rest = [...drawn.objects.values()].filter((o) => o.frame === frame.id)
+      .map((o) => drawn.group(o)).filter((part) => part);
+    if (rest.length) box.append(el("div", {className: "temporaries"}, ...rest));
     return box;
   }));
   markDangling(document.getElementById("frames"), objects);
@@ -168,23 +220,28 @@ function stateOf(object, last) {
   return object.unreached ? "no longer reached" : "";
 }
 
-function drawHeap(step, objects, last) {
+function nodeBox(object, last) {
+  const state = stateOf(object, last);
+  const index = object.index === undefined ? "" : `[${object.index}] `;
+  const box = el("div", {className: "node"},
+    el("div", {}, index + object.type + " at " + object.address,
+      el("span", {className: "state"}, state && ", " + state)),
+    el("table", {}, el("tbody", {}, ...object.fields.map((f) => row(f, "inside the node")))));
+  box.dataset.address = object.address;
+  for (const flag of ["freed", "building", "unreadable", "unreached"]) {
+    if (object[flag]) box.classList.add(flag);
+  }
+  if (state === "never freed") box.classList.add("leaked");
+  // A freed object's pointers are not followed: its memory is no longer the program's.
+  if (object.freed) box.querySelectorAll(".dot").forEach((dot) => dot.remove());
+  return box;
+}
+
+// The objects on the free store (those in no frame), in the list's order.
+function drawHeap(objects) {
   const heap = document.getElementById("heap");
-  heap.replaceChildren(...objectsOf(step).map((object) => {
-    const state = stateOf(object, last);
-    const box = el("div", {className: "node"},
-      el("div", {}, object.type + " at " + object.address,
-        el("span", {className: "state"}, state && ", " + state)),
-      el("table", {}, el("tbody", {}, ...object.fields.map((f) => row(f, "inside the node")))));
-    box.dataset.address = object.address;
-    for (const flag of ["freed", "building", "unreadable", "unreached"]) {
-      if (object[flag]) box.classList.add(flag);
-    }
-    if (state === "never freed") box.classList.add("leaked");
-    // A freed object's pointers are not followed: its memory is no longer the program's.
-    if (object.freed) box.querySelectorAll(".dot").forEach((dot) => dot.remove());
-    return box;
-  }));
+  heap.replaceChildren(...[...drawn.objects.values()].filter((o) => o.frame === undefined)
+    .map((o) => drawn.group(o)).filter((part) => part));
   markDangling(heap, objects);
 }
 
@@ -202,6 +259,19 @@ function drawInput(index) {
   document.getElementById("input").replaceChildren(
     el("span", {className: "read"}, decoder.decode(input.slice(0, read))),
     decoder.decode(input.slice(read)), el("span", {className: "ended"}, note));
+}
+
+// The box the newest frame's last pointer points at (the cursor of a loop, say) scrolled into
+// the objects' pane where it is out of it.
+function cursorInView(step) {
+  const memory = document.getElementById("memory");
+  const cursor = pointers(step.frames[0].variables).reverse()
+    .map((v) => memory.querySelector('.node[data-address="' + v.to + '"]')).find((box) => box);
+  if (!cursor || memory.scrollHeight <= memory.clientHeight) return;
+  const pane = memory.getBoundingClientRect();
+  const box = cursor.getBoundingClientRect();
+  if (box.bottom > pane.bottom) memory.scrollTop += box.bottom - pane.bottom + 8;
+  else if (box.top < pane.top) memory.scrollTop -= pane.top - box.top + 8;
 }
 
 function drawOutput(index, last) {
@@ -258,7 +328,7 @@ function marker(id) {
 function drawArrows() {
   const svg = document.getElementById("arrows");
   const memory = document.getElementById("memory");
-  const origin = memory.getBoundingClientRect();
+  const origin = svg.getBoundingClientRect(); // which scrolls with the boxes
   const dangling = marker("tip-dangling");
   dangling.classList.add("dangling");
   const defs = document.createElementNS(svgNS, "defs");
@@ -337,6 +407,13 @@ function pointed(address, objects) {
   return (object.freed ? "the freed node that held " : "the node holding ") + wordOf(object);
 }
 
+// A value as the words say it: a pointer as the node it points at.
+function valueSaid(entry, objects) {
+  if (entry.kind === "pointer") return pointed(entry.to, objects);
+  if (entry.kind === "string") return JSON.stringify(entry.value);
+  return entry.set === false ? "a value never set" : entry.value;
+}
+
 // A line of the source, as the words quote it.
 function code(frame) {
   return "\u201C" + trace.sources[frame.file][frame.line - 1].trim() + "\u201D";
@@ -388,6 +465,9 @@ function said(index) {
       `which ran on: ${code(caller)}.`);
   } else if (step.frames.length < before.frames.length) {
     words.push(ran.function + " has returned.");
+  }
+  for (const call of step.returned || []) {
+    if (call.value) words.push(`${call.function} returned ${valueSaid(call.value, objects)}.`);
   }
   const links = [];
   for (const object of objects.values()) {
@@ -460,8 +540,12 @@ function show(index) {
   drawInput(current);
   drawOutput(current, last);
   drawSource(current);
+  drawn.start(step, last);
   drawFrames(step, objects);
-  drawHeap(step, objects, last);
+  document.getElementById("memory").classList.toggle("holding",
+    document.querySelector("#frames .frame-array") !== null);
+  drawHeap(objects);
+  cursorInView(step);
   drawArrows();
   // aria-disabled rather than disabled: a button that focus is on keeps it as it becomes
   // unusable (Forward at the last step).

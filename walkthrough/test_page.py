@@ -39,8 +39,13 @@ const box = (e) => {
   const r = e.getBoundingClientRect();
   return [r.left, r.top, r.right, r.bottom];
 };
-const rows = (root) => all("tr", root).map((r) => [r.cells[0].textContent, r.cells[1].textContent,
-  r.cells[1].dataset.to || null]);
+const rows = (root) => all(":scope > table > tbody > tr", root).map((r) => [r.cells[0].textContent,
+  r.cells[1].textContent, r.cells[1].dataset.to || null]);
+// The boxes drawn for each row of a frame's: the object in it, or the array drawn under the
+// frame's variables for it.
+const held = (root) => all(":scope > table > tbody > tr", root).map((r) => all(".node",
+  r.cells[1].dataset.holds ? root.querySelector(':scope > .frame-array[data-variable="' +
+    r.cells[1].dataset.holds + '"]') : r.cells[1]).map((n) => n.dataset.address));
 const source = all("#source li");
 const inside = (e, pane) => {
   const [, top, , bottom] = box(e);
@@ -56,8 +61,8 @@ return {
   ran: all("#source li.ran").map((li) => source.indexOf(li) + 1),
   callers: all("#source li.caller").map((li) => source.indexOf(li) + 1),
   frames: all("#frames .frame").map((f) => ({title: f.firstElementChild.textContent,
-    rows: rows(f)})),
-  nodes: all("#heap .node").map((n) => ({address: n.dataset.address,
+    rows: rows(f), held: held(f), objects: all(".node", f).map((n) => n.dataset.address)})),
+  nodes: all("#memory .node").map((n) => ({address: n.dataset.address,
     freed: n.classList.contains("freed"), title: n.firstElementChild.textContent, rows: rows(n),
     box: box(n)})),
   arrows: all("#arrows path[data-to]").map((p) => {
@@ -147,7 +152,17 @@ def matches_trace(page, view, index):
         check(shown["title"] == "%s, line %d" % (frame["function"], frame["line"]),
               where + "a frame is titled %r" % shown["title"])
         check_rows(where + frame["function"], shown["rows"], frame["variables"])
+        for held, variable in zip(shown["held"], frame["variables"]):
+            boxes = {"object": [variable.get("at")], "array": variable.get("elements")}.get(
+                variable.get("kind"), [])
+            check(held == boxes, where + "%s holds the boxes %r, not %r"
+                  % (variable["name"], held, boxes))
     objects = page.objects(index)
+    for shown, frame in zip(view["frames"], step["frames"]):
+        mine = sorted(o["address"] for o in objects if o.get("frame") == frame["id"])
+        check(sorted(shown["objects"]) == mine,
+              where + "the frame of %s holds the boxes %r, not %r"
+              % (frame["function"], shown["objects"], mine))
     check(sorted(n["address"] for n in view["nodes"]) == sorted(o["address"] for o in objects),
           where + "the boxes are not the trace's objects")
     for shown in view["nodes"]:
@@ -208,9 +223,13 @@ def check_rows(where, rows, entries):
         if entry.get("set") is False:
             unset = "never given a value" if entry.get("never") else "not yet set"
             check(shown == unset, where + ": %s is not shown as %s" % (name, unset))
+        elif entry["kind"] in ("object", "array"):
+            continue  # its boxes, which matches_trace checks
         elif entry["kind"] == "pointer":
-            check(to == entry["to"] and (entry["to"] is not None or shown == "null"),
-                  where + ": %s shows %r, pointing at %r, not %r" % (name, shown, to, entry["to"]))
+            check(to == entry["to"] and (entry["to"] is not None or shown.endswith("null"))
+                  and entry.get("owns", False) == shown.startswith("owns "),
+                  where + ": %s shows %r, pointing at %r, not %r%s" % (
+                      name, shown, to, entry["to"], ", owning it" if entry.get("owns") else ""))
         elif entry["kind"] == "string":
             # A string cut at the trace's limit is drawn with its quotes left open.
             quoted = json.dumps(entry["value"], ensure_ascii=False)
@@ -646,6 +665,24 @@ def fits_a_phone(browser):
     matches_trace(page, page.view(), index)
 
 
+def array_fits_a_phone(browser):
+    """The array fixture in the phone's view: at every step the page needs no more width, each
+    box is wide enough to read (100 pixels), and the page matches its trace."""
+    page = Page(browser, FIXTURES / "array")
+    width = browsers.VIEWS["phone"].width
+    for index in range(len(page.steps)):
+        if index:
+            page.key("ArrowRight")
+        needs = browser.script(
+            "return Math.max(document.documentElement.scrollWidth, window.innerWidth)")
+        check(needs == width, "step %d: the page takes %d pixels on a %d-pixel phone"
+              % (index + 1, needs, width))
+        view = page.view()
+        narrow = [n["title"] for n in view["nodes"] if n["box"][2] - n["box"][0] < 100]
+        check(not narrow, "step %d: boxes too narrow to read: %r" % (index + 1, narrow))
+        matches_trace(page, view, index)
+
+
 def screenshots(browser):
     """The first step, one in the building (the third node linked), and the last, under
     screenshots/ENGINE/ in the build directory, for a person to look at."""
@@ -666,6 +703,107 @@ def screenshots(browser):
         print("wrote", directory / (name + ".png"))
 
 
+def walked(page):
+    """Every step of a page, walked forward with the Right key, matches its trace; the views."""
+    views = []
+    for index in range(len(page.steps)):
+        if index:
+            page.key("ArrowRight")
+        views.append(page.view())
+        matches_trace(page, views[-1], index)
+    return views
+
+
+def title_index(node):
+    return node["title"].split("]")[0] + "]" if node["title"].startswith("[") else None
+
+
+def objects_in_frames(browser):
+    """The stack fixture and the array fixture: a frame's objects drawn inside its frame, the
+    rest on the free store, every arrow to and from them drawn; an array's elements side by
+    side, each titled with its index."""
+    for name in ("stack", "array"):
+        page = Page(browser, FIXTURES / name)
+        views = walked(page)
+        for index, view in enumerate(views):
+            frames = {address for f in view["frames"] for address in f["objects"]}
+            for node in view["nodes"]:
+                (object_,) = [o for o in page.objects(index) if o["address"] == node["address"]]
+                check((node["address"] in frames) == ("frame" in object_),
+                      "%s, step %d: %s is drawn in the wrong place" % (name, index + 1,
+                                                                       node["address"]))
+    view = views[-1]
+    rows = dict((row[0], row[1]) for row in view["frames"][-1]["rows"])
+    (elements,) = [boxes for boxes in view["frames"][-1]["held"] if len(boxes) == 3]
+    nodes = {node["address"]: node for node in view["nodes"]}
+    check([title_index(nodes[a]) for a in elements] == ["[0]", "[1]", "[2]"],
+          "the array's boxes are titled %r" % [nodes[a]["title"] for a in elements])
+    check(nodes[elements[0]]["box"][1] == nodes[elements[1]]["box"][1],
+          "the array's first two elements are not side by side")
+    heap = [n for n in view["nodes"] if n["address"] not in elements]
+    check(len(heap) == 2 and heap[0]["box"][1] == heap[1]["box"][1]
+          and [title_index(n) for n in heap] == ["[0]", "[1]"],
+          "new[]'s elements are not side by side, by index: %r" % heap)
+    check("more" in rows, "main's rows are %r" % rows)
+
+
+def owns_is_said(browser):
+    """The unique_ptr fixture: each owning pointer says so; the frees at the closing brace a
+    step each, said."""
+    page = Page(browser, FIXTURES / "unique")
+    views = walked(page)
+    built = views[next(i for i, output in enumerate(page.output) if output)]  # once printing
+    owning = [row[1] for node in built["nodes"] for row in node["rows"] if row[0] == "next"]
+    owning += [row[1] for row in built["frames"][-1]["rows"] if row[0] == "head"]
+    check(len(owning) == 4 and all(text.startswith("owns ") for text in owning),
+          "the owning pointers show %r" % owning)
+    freed = [(index + 1, v["said"].count("is freed.")) for index, v in enumerate(views)
+             if "is freed." in v["said"]]
+    check(len(freed) == 3 and all(count == 1 for _, count in freed),
+          "the frees are said at the steps %r (step, how many)" % freed)
+
+
+def return_is_said(browser):
+    """The build fixture: the step after build returns says what it returned."""
+    page = Page(browser, FIXTURES / "build")
+    views = walked(page)
+    said = [v["said"] for v in views if "build returned" in v["said"]]
+    check(len(said) == 1 and 'build returned the node holding "one".' in said[0],
+          "the return is said %r" % said)
+
+
+# Where the box that the newest frame's last pointer points at is, and the objects' pane, and
+# the frames.
+CURSOR = """
+const memory = document.getElementById("memory");
+const rect = (e) => { const r = e.getBoundingClientRect(); return [r.top, r.bottom]; };
+const pointers = Array.from(document.querySelectorAll(
+  "#frames .frame.newest > table > tbody > tr > td.pointer"));
+const box = pointers.reverse().map((td) => memory.querySelector(
+  '.node[data-address="' + td.dataset.to + '"]')).find((b) => b);
+return [box ? rect(box) : null, rect(memory), rect(document.getElementById("frames"))];
+"""
+
+
+def cursor_in_view(browser):
+    """The 26-node fixture: at every step, the box the newest frame's last pointer points at
+    (the cursor, the node just made) is in the objects' pane, and so are the frames."""
+    page = Page(browser, FIXTURES / "many")
+    seen = 0
+    for index in range(len(page.steps)):
+        if index:
+            page.key("ArrowRight")
+        box, pane, frames = browser.script(CURSOR)
+        check(pane[0] <= frames[0] and frames[1] <= pane[1],
+              "step %d: the frames at %r are out of the pane %r" % (index + 1, frames, pane))
+        if box:
+            seen += 1
+            check(pane[0] <= box[0] and box[1] <= pane[1],
+                  "step %d: the cursor's box at %r is out of the pane %r" % (index + 1, box, pane))
+    check(seen > 100, "the cursor points at a box at %d steps only" % seen)
+    matches_trace(page, page.view(), len(page.steps) - 1)
+
+
 # Every violation of axe-core's rules that it finds in the page: each rule's id, impact and the
 # elements it finds, by their selectors.
 AXE_RUN = """
@@ -674,10 +812,10 @@ return axe.run(document, {resultTypes: ["violations"]}).then((results) =>
 """
 
 
-def axe_finds_nothing(browser):
+def axe_finds_nothing(browser, directory=BUILD):
     """axe-core, put into the page by the driver (the page's policy forbids any script but its
     own; a driver's are not the page's), at the first step, a middle one and the last."""
-    page = Page(browser, BUILD)
+    page = Page(browser, directory)
     axe_check(browser, page, [0, len(page.steps) // 2, len(page.steps) - 1])
 
 
@@ -804,6 +942,16 @@ CASES = {case.__name__: (case, VIEW_OF.get(case, "desktop")) for case in [
     dark_scheme, fits_a_phone, screenshots, long_word_is_cut, input_is_shown,
     no_input_is_said]}
 CASES.update(("axe_finds_nothing_" + view, (axe_finds_nothing, view)) for view in browsers.VIEWS)
+CASES.update({"objects_in_frames": (objects_in_frames, "desktop"),
+              "owns_is_said": (owns_is_said, "desktop"),
+              "return_is_said": (return_is_said, "desktop"),
+              "cursor_in_view": (cursor_in_view, "desktop"),
+              "array_fits_a_phone": (array_fits_a_phone, "phone")})
+# axe-core on pages whose drawing main.cpp's does not show: a frame's objects, an array, what a
+# smart pointer owns.
+CASES.update(("axe_finds_nothing_%s" % name, (
+    lambda browser, name=name: axe_finds_nothing(browser, FIXTURES / name), "desktop"))
+    for name in ("array", "unique"))
 
 
 def main():

@@ -474,6 +474,161 @@ def runaway_output():
     check(size < 200 * 1024, "the page is %d bytes" % size)
 
 
+def heap_freed(trace):
+    """Every object on the free store (in no frame) freed at the last step; none of a frame's
+    ever said to be no longer reached."""
+    last = trace.objects(len(trace.steps) - 1)
+    heap = [o for o in last if "frame" not in o]
+    check(heap and all(o.get("freed") for o in heap), "not every node is freed at the end")
+    check(not any(o.get("unreached") for o in trace.data["objects"] if "frame" in o),
+          "an object of a frame's is said to be no longer reached")
+
+
+def ends_with(trace, words):
+    """The run ended with status 0 having printed words, nothing found wrong, nothing leaked,
+    and no object ever said to be no longer reached."""
+    check(trace.end["how"] == "exit" and trace.end["status"] == 0, "the run ended %r" % trace.end)
+    check(trace.output() == "".join(w + "\n" for w in words), "the output is %r" % trace.output())
+    check(not trace.errors(), "memcheck found %r" % trace.errors())
+    check(not trace.end.get("never_freed"), "never freed: %r" % trace.end.get("never_freed"))
+    unreached = {word_of(o) for o in trace.data["objects"] if o.get("unreached")}
+    check(not unreached, "said to be no longer reached: %r" % unreached)
+    heap_freed(trace)
+
+
+def node_on_stack():
+    """A local Word is main's: drawn in its frame, as the object itself, never unreached, the
+    pointer to it and from it followed."""
+    trace = Trace("stack")
+    words = ["one", "two", "three"]
+    ends_with(trace, words)
+    index = built(trace, words)
+    main = trace.steps[index]["frames"][-1]
+    w = trace.variable(index, "w", frame=-1)
+    check(w.get("kind") == "object", "w is %r, not an object" % w)
+    nodes = {o["address"]: o for o in trace.objects(index)}
+    check(nodes[w["at"]].get("frame") == main["id"] and word_of(nodes[w["at"]]) == "two",
+          "w's object is %r, not main's, holding two" % nodes.get(w["at"]))
+    others = [o for o in nodes.values() if o["address"] != w["at"]]
+    check(len(others) == 2 and not any("frame" in o for o in others),
+          "the nodes of new are %r, not on the free store" % others)
+
+
+def array_of_words():
+    """An array of main's: its elements main's, each with its index, made by calls each with a
+    frame of its own; new[]'s elements on the free store, indexed in their block; after return
+    the array's declaration is never the line about to run."""
+    trace = Trace("array")
+    words = ["one", "two", "three", "four", "five"]
+    ends_with(trace, words)
+    index = built(trace, words)
+    array = trace.variable(index, "words", frame=-1)
+    check(array.get("kind") == "array" and len(array["elements"]) == 3, "words is %r" % array)
+    nodes = {o["address"]: o for o in trace.objects(index)}
+    main = trace.steps[index]["frames"][-1]["id"]
+    for position, address in enumerate(array["elements"]):
+        node = nodes[address]
+        check(node.get("frame") == main and node.get("index") == position
+              and node.get("array") == array["elements"][0] and word_of(node) == words[position],
+              "words[%d] is %r" % (position, node))
+    more = trace.variable(index, "more", frame=-1)["to"]
+    block = sorted((o["index"], word_of(o)) for o in nodes.values() if o.get("array") == more)
+    check(block == [(0, "four"), (1, "five")] and "frame" not in nodes[more],
+          "new[]'s elements are %r" % block)
+    made = {f["id"] for step in trace.steps[:index] for f in step["frames"]
+            if f["function"] == "Word::Word"}
+    check(len(made) == 5, "the five constructions have the frames %r" % sorted(made))
+    declared = trace.line("Word words[3] =")
+    after = trace.at(trace.line("return 0;"))[-1]
+    again = [i for i in trace.at(declared) if i > after]
+    check(not again, "after return, the declaration is about to run at steps %r" % again)
+
+
+def vector_of_words():
+    """std::vector<Word>'s elements on the free store, in its block by index, the vector owning
+    them; each temporary pushed back gone once destroyed."""
+    trace = Trace("vector")
+    words = ["one", "two", "three"]
+    ends_with(trace, words)
+    index = trace.at(trace.line("for (Word* temp"))[0]
+    vector = trace.variable(index, "words", frame=-1)
+    check(vector.get("kind") == "pointer" and vector.get("owns") and vector.get("count") == 3,
+          "the vector is %r" % vector)
+    shown = trace.objects(index)
+    elements = sorted((o.get("index"), word_of(o)) for o in shown
+                      if o.get("array") == vector["to"] and "frame" not in o)
+    check(elements == [(0, "one"), (1, "two"), (2, "three")], "its elements are %r" % elements)
+    check(len(shown) == 3, "%d objects, the temporaries not gone" % len(shown))
+    for line in ("push_back(Word(\"two\"))", "push_back(Word(\"three\"))"):
+        (at,) = [i for i in trace.at(trace.line(line))]
+        left = [o for o in trace.objects(at) if "frame" in o]
+        check(not left, "before %s, the temporaries %r are still there" % (line, left))
+
+
+def owned_list(name, owner):
+    """A list held by smart pointers: each pointer says it owns, the nodes are the list, each
+    node made at a step of its own, inside its own line's call; the frees at the closing brace
+    each a step."""
+    trace = Trace(name)
+    words = ["one", "two", "three"]
+    ends_with(trace, words)
+    index = built(trace, words)
+    head = trace.variable(index, "head", frame=-1)
+    check(head.get("owns"), "head is %r, not said to own" % head)
+    links = [f for o in trace.objects(index) for f in o["fields"] if f.get("kind") == "pointer"]
+    check(len(links) == 3 and all(f.get("owns") for f in links), "the links are %r" % links)
+    made = [step["frames"][1]["line"] for step in trace.steps
+            if step["frames"][0]["function"] == "Word::Word"]
+    lines = [trace.line("%s<Word>(\"%s\")" % (owner, word)) for word in words]
+    check(sorted(set(made)) == lines, "the constructions run in the lines %r, not %r"
+          % (made, lines))
+    freed = []
+    for step in range(len(trace.steps)):
+        now = {o["address"] for o in trace.objects(step) if o.get("freed")}
+        freed.append(len(now))
+    check(freed[-1] == 3 and sorted(set(freed)) == [0, 1, 2, 3],
+          "the frees are not a step each: %r" % freed)
+
+
+def unique_list():
+    owned_list("unique", "make_unique")
+
+
+def shared_list():
+    trace = Trace("shared")
+    last = trace.variable(len(trace.steps) - 1, "last", frame=-1)
+    check(last.get("owns") and last.get("to"), "last is %r" % last)
+    owned_list("shared", "make_shared")
+
+
+def returned_list():
+    """Where a function returns, the step says what: build's pointer, the list's first node."""
+    trace = Trace("build")
+    words = ["one", "two", "three"]
+    ends_with(trace, words)
+    returns = [(i, r) for i, step in enumerate(trace.steps) for r in step.get("returned", [])
+               if r["function"] == "build"]
+    check(len(returns) == 1, "build returns at %r" % returns)
+    index, call = returns[0]
+    nodes = {o["address"]: o for o in trace.objects(index)}
+    value = call.get("value", {})
+    check(value.get("kind") == "pointer" and word_of(nodes[value["to"]]) == "one",
+          "build returned %r" % value)
+    check(trace.steps[index - 1]["frames"][0]["function"] == "build"
+          and trace.steps[index]["frames"][0]["function"] == "main",
+          "the return is not said at the step back in main")
+    release = [r for step in trace.steps for r in step.get("returned", [])
+               if r["function"] == "release"]
+    check(len(release) == 1 and "value" not in release[0], "release returns %r" % release)
+
+
+def many_nodes():
+    trace = Trace("many")
+    words = [chr(c) for c in range(ord("a"), ord("z") + 1)]
+    ends_with(trace, words)
+    built(trace, words)
+
+
 def failure_is_said():
     """Where there is nothing to trace, the command fails, saying why, and leaves no trace."""
     with tempfile.TemporaryDirectory() as directory:
@@ -492,7 +647,8 @@ CASES = {case.__name__: case for case in [
     changed_word, sixth_word, tail_loop, for_cursor, inserted_in_middle, replaced_node, leak,
     recursion, no_line_skipped, null_dereference, use_after_free, never_set, double_delete,
     big_nodes, long_word, read_input, no_input, endless_loop, time_limit, runaway_output,
-    failure_is_said]}
+    failure_is_said, node_on_stack, array_of_words, vector_of_words, unique_list, shared_list,
+    returned_list, many_nodes]}
 
 
 def main():

@@ -27,7 +27,7 @@ import gdb
 STRING_LIMIT = 4096
 # Where memcheck says an address is, as it writes it: "... inside a block of size 5,000 alloc'd",
 # its sizes grouped in thousands by commas.
-IN_BLOCK = re.compile(r"inside a block of size ([\d,]+) (alloc'd|free'd)")
+IN_BLOCK = re.compile(r"is ([\d,]+) bytes inside a block of size ([\d,]+) (alloc'd|free'd)")
 # How much of a word the trace's own sentences quote.
 WORD_SAID = 40
 # How much of each output stream the trace keeps; the rest is counted, not kept.
@@ -227,14 +227,17 @@ class Memcheck:
     def block(self, address):
         """Whether address is in a block that is allocated ("alloc'd"), freed ("free'd"), or
         neither (None)."""
-        return self.block_and_size(address)[0]
+        return self.location(address)[0]
 
-    def block_and_size(self, address):
-        """Whether address is in a block that is allocated ("alloc'd"), freed ("free'd"), or
-        neither (None), and the block's size in bytes (None for none)."""
+    def location(self, address):
+        """The block that address is inside: whether it is allocated ("alloc'd") or freed
+        ("free'd"), where it starts and its size in bytes; (None, None, None) outside any."""
         said = self.monitor("v.info location " + address_text(address)).split("\n", 1)[0]
         match = IN_BLOCK.search(said)
-        return (match[2], int(match[1].replace(",", ""))) if match else (None, None)
+        if match is None:
+            return None, None, None
+        offset, size = (int(number.replace(",", "")) for number in match.groups()[:2])
+        return match[3], address - offset, size
 
     def new_errors(self):
         """The errors memcheck has reported since the last call, each as the element XML
@@ -268,11 +271,17 @@ class Tracer:
         self.nodes = {}  # address: what was last read of the object there
         self.kinds = {}  # address: the type of the object there
         self.freed = set()  # addresses of the objects whose block memcheck says is freed
+        self.blocks = {}  # an object's address: its allocated block, as (start, size), or None
         self.objects = []  # each state an object was seen in, once
         self.object_indexes = {}  # an object's state, as JSON: its index in objects
         self.frames = []  # the last step's frames, as (gdb.Frame, id)
         self.frame_count = 0
         self.declared = {}  # a frame's id: the names of its locals whose declaration has run
+        self.elements = {}  # an address: (its array's first element, its index), this step
+        self.extents = []  # this step's own frames' stack memory, as (low, high, frame id)
+        self.ended = set()  # the ids of the frames whose call has returned
+        self.returned = []  # what the calls that returned since the last step returned
+        self.own_types = {}  # a class's name: whether the program's own source declares it
         self.exit_status = None
         self.stopped_by = None
         self.at_exit = False
@@ -333,19 +342,28 @@ class Tracer:
         rest."""
         start = gdb.newest_frame()
         start_line = start.find_sal().line
+        named = start.name()
+        closing = closing_line(start)
+        closing = closing if self.leaving(start, closing) else None
         self.resume("step")
         while self.running():
             frame = gdb.newest_frame()
             sal = frame.find_sal()
             if self.own_file(sal.symtab) is not None:
-                return
+                # Past a return or the closing brace, the locals' clean-up (an array's elements
+                # destroyed one by one) is marked with their declarations' lines: stepped on.
+                if closing is None or frame != start or sal.line == closing:
+                    return
+                self.resume("step")
+                continue
             # A header of the standard library, inlined into the program with its line numbers:
             # stepped over from now on, and left for the line that called it.
             if sal.symtab is not None and sal.symtab.filename not in self.skipped:
                 self.skipped.add(sal.symtab.filename)
                 gdb.execute("skip file " + sal.symtab.filename, to_string=True)
             self.resume("finish" if frame.older() is not None else "continue")
-            if self.running() and not self.at_new_line(start, start_line):
+            if self.running() and not self.at_new_line(start, start_line) \
+                    and not self.in_own_call(frame) and not self.destroyed(start, named):
                 self.resume("step")
 
     def at_new_line(self, start, start_line):
@@ -356,6 +374,40 @@ class Tracer:
         if self.own_file(sal.symtab) is None or frame.pc() != sal.pc:
             return False
         return not (start.is_valid() and start == frame and sal.line == start_line)
+
+    def break_in_own_functions(self):
+        """A breakpoint at each function of the program's own source, so that one the library
+        calls (a constructor that std::make_unique runs, a destructor that std::unique_ptr's
+        runs) is stepped into as a call of the program's own, not run over."""
+        symtab = gdb.selected_frame().find_sal().symtab
+        for block in (symtab.global_block(), symtab.static_block()):
+            for symbol in block:
+                if symbol.is_function and self.own_file(symbol.symtab) is not None \
+                        and symbol.name != "main":
+                    gdb.Breakpoint(symbol.name, internal=True, qualified=True)
+
+    def in_own_call(self, left):
+        """The run stopped, on its way out of the library frame left, in a function of the
+        program's own that the library called (at its breakpoint), left still running."""
+        frame = gdb.newest_frame()
+        return frame != left and left.is_valid() and \
+            self.own_file(frame.find_sal().symtab) is not None
+
+    def leaving(self, frame, closing):
+        """The frame stands on its function's closing brace, or on a return statement."""
+        sal = frame.find_sal()
+        if sal.line == closing:
+            return True
+        lines = self.sources.get(self.own_file(sal.symtab) or "", [])
+        return 0 < sal.line <= len(lines) and re.match(r"\s*return\b", lines[sal.line - 1])
+
+    @staticmethod
+    def destroyed(destructor, name):
+        """A destructor of the program's own has returned into the library (std::unique_ptr's
+        deleter, which frees the object after its destructor): the run is let out of the library
+        a frame at a time, not stepped on, so that the next line of its own is where the free
+        is seen, a step of its own."""
+        return not destructor.is_valid() and "~" in (name or "")
 
     # ---- Reading values ----
 
@@ -391,7 +443,7 @@ class Tracer:
         if owner_start <= address < owner_end:
             entry["chars"] = "inside"
         else:
-            state, size = self.memcheck.block_and_size(address)
+            state, _, size = self.memcheck.location(address)
             if state is not None:
                 entry.update(chars="heap", block=size)
         if cut:
@@ -414,14 +466,41 @@ class Tracer:
             data += chunk
         return data[:STRING_LIMIT], None
 
-    def describe(self, value, owner_start, owner_end, found, bits=None):
+    def describe(self, value, owner_start, owner_end, found, bits=None, in_frame=False):
         """A value as the page shows it; a pointer to a class object adds its target to found.
-        bits, where given, says which of its bytes were ever set; otherwise memcheck is asked."""
+        bits, where given, says which of its bytes were ever set; otherwise memcheck is asked.
+        A variable (in_frame) that is a class object, or an array of them, is an object of its
+        frame's, added to found too."""
         kind = value.type.strip_typedefs()
         printer = gdb.default_visualizer(value)
-        if printer is not None and hasattr(printer, "display_hint"):
-            if printer.display_hint() == "string":
-                return self.string_of(value, owner_start, owner_end)
+        hint = printer.display_hint() if hasattr(printer, "display_hint") else None
+        if hint == "string":
+            return self.string_of(value, owner_start, owner_end)
+        owned = owned_pointer(value)
+        if owned is not None:
+            entry = self.describe(owned, owner_start, owner_end, found)
+            if entry.get("kind") == "pointer":
+                entry["owns"] = True
+            return entry
+        if hint == "array" and kind.code == gdb.TYPE_CODE_STRUCT:
+            elements = vector_elements(value, printer)
+            if elements is not None:
+                return self.owned_elements(elements, found)
+        if in_frame and value.address is not None:
+            if kind.code == gdb.TYPE_CODE_STRUCT and printer is None and self.own_type(kind):
+                found.append((int(value.address), value.type.unqualified()))
+                return {"kind": "object", "at": address_text(int(value.address))}
+            element = kind.target().strip_typedefs() if kind.code == gdb.TYPE_CODE_ARRAY \
+                else None
+            if element is not None and element.code == gdb.TYPE_CODE_STRUCT \
+                    and gdb.default_visualizer(value[0]) is None and self.own_type(element):
+                start = int(value.address)
+                addresses = [start + i * element.sizeof
+                             for i in range(kind.sizeof // max(element.sizeof, 1))]
+                for index, address in enumerate(addresses):
+                    found.append((address, kind.target().unqualified()))
+                    self.elements[address] = (start, index)
+                return {"kind": "array", "elements": [address_text(a) for a in addresses]}
         if kind.code in (gdb.TYPE_CODE_PTR, gdb.TYPE_CODE_INT, gdb.TYPE_CODE_BOOL,
                          gdb.TYPE_CODE_CHAR, gdb.TYPE_CODE_FLT, gdb.TYPE_CODE_ENUM):
             if (not any(bits)) if bits is not None else self.never_set(value):
@@ -433,20 +512,49 @@ class Tracer:
                 data, length = self.c_string(address)
                 return self.text_at(address, data, length, owner_start, owner_end)
             if target.code in (gdb.TYPE_CODE_STRUCT, gdb.TYPE_CODE_UNION):
-                if address != 0:
-                    found.append((address, kind.target()))
+                if address != 0:  # the object itself, not the view a const pointer gives
+                    found.append((address, kind.target().unqualified()))
                 return {"kind": "pointer", "to": address_text(address) if address else None}
             return {"kind": "value", "value": address_text(address)}
         printed = str(value)
         return {"kind": "value", "value": printed if len(printed) <= 80 else printed[:77] + "..."}
 
+    def own_type(self, kind):
+        """A class of the program's own source (not the library's, such as std::ifstream, whose
+        members are its own business)."""
+        name = kind.tag or kind.name
+        if name not in self.own_types:
+            try:
+                symbol = gdb.lookup_symbol(name, domain=gdb.SYMBOL_STRUCT_DOMAIN)[0]
+            except gdb.error:
+                symbol = None
+            self.own_types[name] = symbol is not None and symbol.symtab is not None and \
+                self.own_file(symbol.symtab) is not None
+        return self.own_types[name]
+
+    def owned_elements(self, elements, found):
+        """A container's elements (a std::vector of class objects), each an object in the
+        container's block on the free store: the container drawn as a pointer that owns them."""
+        if not elements:
+            return {"kind": "pointer", "to": None, "owns": True, "count": 0}
+        start = elements[0][0]
+        for index, (address, kind) in enumerate(elements):
+            found.append((address, kind))
+            self.elements[address] = (start, index)
+        return {"kind": "pointer", "to": address_text(start), "owns": True,
+                "count": len(elements)}
+
     def frame_id(self, frame):
         """The frame's id: the same for the same frame from step to step (gdb tells frames apart
-        by where they are on the stack and their function), a new one for each call."""
+        by where they are on the stack and their function), a new one for each call. Two calls
+        one after the other from one caller are the same to gdb, so the end of each call but
+        main's is caught as it returns (with what it returned), and the next is a new one."""
         for earlier, number in self.frames:
-            if earlier.is_valid() and earlier == frame:
+            if earlier.is_valid() and earlier == frame and number not in self.ended:
                 return number
         self.frame_count += 1
+        if frame.function().name != "main" and frame.older() is not None:
+            Return(self, frame, self.frame_count)
         return self.frame_count
 
     def variables(self, frame, number, found):
@@ -489,7 +597,7 @@ class Tracer:
                     else:
                         start = int(value.address) if value.address is not None else 0
                         entry.update(self.describe(value, start, start + value.type.sizeof,
-                                                   found))
+                                                   found, in_frame=True))
                 except (gdb.error, gdb.MemoryError, OverflowError):
                     entry.update({"kind": "value", "value": "(cannot be read)"})
             shown.append(entry)
@@ -546,7 +654,11 @@ class Tracer:
         """Every object reached from found through pointer members; then those seen before and
         no longer reached, read again and marked so (a leak shows as that). An object whose block
         memcheck says is freed keeps what was last read of it, and its pointers are not followed;
-        a block allocated again where one was freed holds a new object."""
+        a block allocated again where one was freed holds a new object. An object on the stack
+        is its frame's, shown while reached (its frame's variable, a pointer, a call's this) and
+        its frame lives; one in a frame that has returned is gone, and not read."""
+        for address in [address for address in self.nodes if self.frame_of(address) != "heap"]:
+            del self.nodes[address]
         reached = set()
         for starts, unreached in ((found, False), (None, True)):
             if starts is None:
@@ -558,7 +670,17 @@ class Tracer:
                 if address in reached:
                     continue
                 reached.add(address)
+                frame = self.frame_of(address)
+                if frame is None:
+                    continue
                 node = self.read_object(address, kind, building, queue)
+                if node is not None and frame != "heap":
+                    node["frame"] = frame
+                elif node is not None and address not in self.elements:
+                    queue.extend(self.array_around(address, kind))
+                if node is not None and address in self.elements:
+                    first, index = self.elements[address]
+                    node.update(array=address_text(first), index=index)
                 if node is None:
                     if address not in self.nodes:  # freed before it was ever seen
                         self.nodes[address] = {
@@ -566,12 +688,50 @@ class Tracer:
                             "unreadable": True, "fields": []}
                         self.kinds[address] = kind
                     self.freed.add(address)
+                    self.blocks.pop(address, None)
                     continue
                 self.freed.discard(address)
                 self.kinds[address] = kind
                 if unreached:
                     node["unreached"] = True
                 self.nodes[address] = node
+
+    def frame_of(self, address):
+        """Where an address is: the id of the frame whose locals hold it, "heap" where it is in
+        no frame's (on the free store, or elsewhere), None in a frame that has returned."""
+        for low, high, number in self.extents:
+            if low <= address < high:
+                return number
+        lowest = min((low for low, _, _ in self.extents), default=0)
+        if lowest - (8 << 20) <= address < lowest:
+            return None
+        return "heap"
+
+    def array_around(self, address, kind):
+        """Where the object at address is an element of an array made by new[] (its block holds
+        the count that new[] keeps before the elements of a class with a destructor, then that
+        many objects of its type): the other elements, each marked with its index. A block
+        without the count could be a container's, its room beyond its elements never made."""
+        if address not in self.blocks:
+            state, start, size = self.memcheck.location(address)
+            self.blocks[address] = (start, size) if state == "alloc'd" else None
+        extent = self.blocks[address]
+        size = kind.sizeof
+        if extent is None or size == 0 or extent[1] <= size:
+            return []
+        start, length = extent
+        first = start + (address - start) % size
+        count = (start + length - first) // size
+        if (start + length - first) % size or count < 2 or first - start != 8:
+            return []
+        held = gdb.selected_inferior().read_memory(start, first - start)
+        if int.from_bytes(bytes(held), "little") != count:
+            return []
+        elements = [first + index * size for index in range(count)]
+        for index, element in enumerate(elements):
+            self.elements[element] = (first, index)
+            self.blocks[element] = extent
+        return [(element, kind) for element in elements if element != address]
 
     # ---- What went wrong ----
 
@@ -651,11 +811,11 @@ class Tracer:
                 where += ", in %s it called," % place[3]
         verb = {"InvalidRead": "read", "InvalidWrite": "wrote"}.get(kind)
         block = IN_BLOCK.search(auxwhat)
-        freed_at = self.own_place(stacks[1]) if block and block[2] == "free'd" and \
+        freed_at = self.own_place(stacks[1]) if block and block[3] == "free'd" and \
             len(stacks) > 1 else None
         if freed_at is not None:
             error["freed_at"] = {"file": freed_at[0], "line": freed_at[1]}
-        if verb and block and block[2] == "free'd":
+        if verb and block and block[3] == "free'd":
             said = "%s %s memory that had been freed" % (where, verb)
             if freed_at is not None:
                 said += ", by line %d" % freed_at[1]
@@ -669,9 +829,9 @@ class Tracer:
             said = "%s decided what to do on a value that was never set" % where
         elif kind.startswith("Uninit") or kind.startswith("SysParam"):
             said = "%s used a value that was never set" % where
-        elif kind == "InvalidFree" and block and block[2] == "free'd":
-            inside = re.search(r"Address (0x[0-9a-f]+) is ([\d,]+) bytes inside", auxwhat)
-            start = int(inside[1], 16) - int(inside[2].replace(",", "")) if inside else None
+        elif kind == "InvalidFree" and block and block[3] == "free'd":
+            address = re.search(r"Address (0x[0-9a-f]+)", auxwhat)
+            start = int(address[1], 16) - int(block[1].replace(",", "")) if address else None
             said = "%s frees %s again: it was freed already" % (
                 where, self.named(start) if start is not None else "memory")
             if freed_at is not None:
@@ -690,15 +850,25 @@ class Tracer:
         found = []
         shown = []
         building = self.constructing(frames)
-        numbered = []
-        for frame in frames:
+        numbered = [(frame, self.frame_id(frame)) for frame in frames]
+        self.extents = stack_extents(numbered)
+        self.elements = {}
+        returned = []
+        for number, function, value in self.returned:
+            entry = {"id": number, "function": function}
+            if value is not None:
+                try:
+                    entry["value"] = self.describe(value, 0, 0, found)
+                except (gdb.error, gdb.MemoryError, OverflowError):
+                    entry["value"] = {"kind": "value", "value": "(cannot be read)"}
+            returned.append(entry)
+        self.returned = []
+        for frame, number in numbered:
             sal = frame.find_sal()
-            number = self.frame_id(frame)
-            numbered.append((frame, number))
             shown.append(
                 {
                     "id": number,
-                    "function": re.sub(r"\(.*\)$", "", frame.function().print_name),
+                    "function": function_name(frame),
                     "file": self.own_file(sal.symtab),
                     "line": sal.line,
                     "variables": self.variables(frame, number, found),
@@ -717,6 +887,8 @@ class Tracer:
                 entry["freed"] = True
             objects.append(self.object_index(entry))
         step = {"frames": shown, "objects": objects}
+        if returned:
+            step["returned"] = returned
         for stream in ("stdout", "stderr"):
             text = getattr(self.memcheck, stream).new_text()
             if text:
@@ -811,6 +983,9 @@ class Tracer:
         gdb.execute("set pagination off")
         gdb.execute("set confirm off")
         gdb.execute("set print pretty off")
+        # Breakpoints stay in memcheck's gdbserver between steps, not taken out and put back
+        # at each: each costs a packet and a fresh translation of its code.
+        gdb.execute("set breakpoint always-inserted on")
         gdb.execute("file " + quote(self.program), to_string=True)
         with tempfile.TemporaryDirectory(prefix="walkthrough-") as directory:
             self.memcheck = Memcheck(self.valgrind, self.program, directory, self.input.stdin())
@@ -841,6 +1016,7 @@ class Tracer:
         gdb.execute("delete", to_string=True)
         exit_breakpoint("_exit", internal=True)
         self.input.find_stdin()
+        self.break_in_own_functions()
         steps = []
         while True:
             try:
@@ -887,7 +1063,7 @@ class Tracer:
         if errors:
             steps[-1].setdefault("errors", []).extend(errors)
         return {
-            "format": 2,
+            "format": 3,
             "program": os.path.basename(self.program),
             "input": self.input.shown(),
             "sources": self.sources,
@@ -895,6 +1071,96 @@ class Tracer:
             "objects": self.objects,
             "steps": steps,
         }
+
+
+def function_name(frame):
+    """The frame's function as the program names it: without its parameters, or an ABI tag
+    (`[abi:cxx11]`, on a function returning a std::string)."""
+    return re.sub(r"\[abi:\w+\]", "", re.sub(r"\(.*\)$", "", frame.function().print_name))
+
+
+def closing_line(frame):
+    """The line of the closing brace of the frame's function: its last instruction's."""
+    block = frame.block()
+    while block.function is None and block.superblock is not None:
+        block = block.superblock
+    return gdb.find_pc_line(block.end - 1).line
+
+
+def stack_extents(numbered):
+    """Where each of the frames' locals are, as (low, high, id): from its stack pointer (less
+    the 128 bytes below it that a function calling nothing may use) up to its caller's."""
+    extents = []
+    for frame, number in numbered:
+        low = int(frame.read_register("sp")) - 128
+        older = frame.older()
+        high = int(older.read_register("sp")) if older is not None else low + (1 << 20)
+        extents.append((low, high, number))
+    return extents
+
+
+class Return(gdb.FinishBreakpoint):
+    """The return of one call of the program's own: its frame's id ends, and what it returned is
+    kept for the next step. It never stops the run."""
+
+    def __init__(self, tracer, frame, number):
+        super().__init__(frame, internal=True)
+        self.tracer = tracer
+        self.frame_number = number
+        self.function = function_name(frame)
+
+    def stop(self):
+        value = self.return_value
+        if value is not None:
+            # Fetched now: the returned value is gone from the registers at the next step.
+            value.fetch_lazy()
+        self.tracer.returned.append((self.frame_number, self.function, value))
+        self.tracer.ended.add(self.frame_number)
+        return False
+
+    def out_of_scope(self):
+        # Left another way (an exception, a longjmp): ended, returning nothing.
+        self.tracer.ended.add(self.frame_number)
+
+
+def owned_pointer(value):
+    """The pointer a std::unique_ptr<T> or std::shared_ptr<T> holds, found as its one member of
+    type T*, however deep among its members and bases (libstdc++'s _M_t or _M_ptr); or None for
+    any other value."""
+    kind = value.type.strip_typedefs()
+    if kind.code != gdb.TYPE_CODE_STRUCT or not re.match(
+            r"std::(__\w+::)?(unique_ptr|shared_ptr)<", kind.tag or kind.name or ""):
+        return None
+    target = kind.template_argument(0).strip_typedefs()
+
+    def search(member, depth):
+        member_type = member.type.strip_typedefs()
+        if member_type.code == gdb.TYPE_CODE_PTR and \
+                member_type.target().strip_typedefs() == target:
+            return member
+        if member_type.code == gdb.TYPE_CODE_STRUCT and depth < 8:
+            for field in member_type.fields():
+                if hasattr(field, "bitpos"):  # static members have none
+                    held = search(member[field], depth + 1)
+                    if held is not None:
+                        return held
+        return None
+
+    return search(value, 0)
+
+
+def vector_elements(value, printer):
+    """A container of class objects (its printer an array's), as each element's address and
+    type; None where its children are not objects in memory."""
+    elements = []
+    for _, child in printer.children():
+        if not isinstance(child, gdb.Value) or child.address is None or \
+                child.type.strip_typedefs().code != gdb.TYPE_CODE_STRUCT:
+            return None
+        elements.append((int(child.address), child.type))
+        if len(elements) > 1000:
+            return None
+    return elements
 
 
 def quote(path):
