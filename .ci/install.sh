@@ -1,13 +1,14 @@
 # SPDX-License-Identifier: MIT
 # The install stage: installs the packages of prerequisites.txt that are missing.
 
-# install_packages PACKAGE...: apt installs them, as root or through sudo.
+# install_packages PACKAGE...: apt installs them, each a dependency of prerequisites.txt's form,
+# as root or through sudo.
 install_packages() {
     say "installing $*"
     local sudo=()
     if ((EUID != 0)); then sudo=(sudo); fi
     "${sudo[@]}" apt-get update
-    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "$@"
+    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get satisfy -y --no-install-recommends "$@"
 }
 
 # Debian 12's and 13's libc++-dev bring LLVM's unwinder, which the release program links, and

@@ -89,10 +89,14 @@ debian_root() {
         nothing_mounted_under "$root"
         rm -rf "$root"
         mkdir -p "$(dirname "$root")"
-        local packages
-        packages=$(prerequisites | paste -s -d ,)
+        # The prerequisites are dependencies, some with alternatives, which apt-get satisfy
+        # reads and mmdebstrap's --include, which takes names, does not; the hook is a shell
+        # command, in which each is quoted (a|b).
+        local satisfy
+        satisfy="chroot \"\$1\" env DEBIAN_FRONTEND=noninteractive apt-get satisfy --yes"
+        satisfy+=" --no-install-recommends $(prerequisites | sed "s/.*/'&'/" | paste -s -d ' ')"
         say "making a Debian $suite root in $root"
-        mmdebstrap --variant=minbase "${apt_options[@]}" --include="$packages" \
+        mmdebstrap --variant=minbase "${apt_options[@]}" --customize-hook="$satisfy" \
             "$suite" "$root" "$(debian_archive)" >&2 || {
             archive_installable "$suite" "${apt_options[@]}" || return 1
             say "mmdebstrap could not make the Debian $suite root with prerequisites.txt" \
