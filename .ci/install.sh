@@ -11,18 +11,8 @@ install_packages() {
     "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get satisfy -y --no-install-recommends "$@"
 }
 
-# Debian 12's and 13's libc++-dev bring LLVM's unwinder, which the release program links, and
-# testing's no longer does: there, the unwinder of clang's own version, where clang finds none.
-llvm_unwinder() {
-    if command -v clang++ > /dev/null && [[ $(clang++ -print-file-name=libunwind.a) != /* ]]; then
-        echo "libunwind-$(clang++ -dumpversion | cut -d. -f1)-dev"
-    fi
-}
-
 stage_install() {
     local missing
     mapfile -t missing < <(missing_prerequisites)
-    if ((${#missing[@]} > 0)); then install_packages "${missing[@]}"; fi
-    mapfile -t missing < <(llvm_unwinder)
     if ((${#missing[@]} > 0)); then install_packages "${missing[@]}"; fi
 }
