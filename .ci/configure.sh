@@ -60,8 +60,8 @@ stage_configure() {
     # grep reads all that readelf and nm print, as a pipe they cannot finish fails under pipefail.
     readelf --string-dump=.comment build/no-order/wordlist | grep 'Linker: .*LLD' > /dev/null ||
         { say "with no start-up order, lld did not link the release program"; return 1; }
-    nm build/no-order/wordlist | grep -E ' (T __unw_getcontext|A __wrap___register_frame_info)$' \
-        > /dev/null || {
+    local unregistered=' ([Tt] __unw_getcontext|A __wrap___register_frame_info)$'
+    nm build/no-order/wordlist | grep -E "$unregistered" > /dev/null || {
         say "with no start-up order, the release program's start files register the unwind tables"
         return 1
     }
