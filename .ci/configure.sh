@@ -41,7 +41,8 @@ stage_configure() {
     ctest --test-dir build/multi -C Debug -R '^install$' --output-on-failure
 
     # Configured with no rules for the start-up order, the release program is linked as with them:
-    # by lld, with LLVM's compiler-rt and libunwind.
+    # by lld, with LLVM's compiler-rt and an unwinder that registers nothing before main (LLVM's,
+    # or libgcc's with the start files' registration made a null call).
     cmake --preset release -B build/no-order -DWORDLIST_STARTUP_RULES= > "$scratch/no-order.log" 2>&1
     log_holds "$scratch/no-order.log" "names no rules for the start-up order" || {
         cat "$scratch/no-order.log"
@@ -59,8 +60,11 @@ stage_configure() {
     # grep reads all that readelf and nm print, as a pipe they cannot finish fails under pipefail.
     readelf --string-dump=.comment build/no-order/wordlist | grep 'Linker: .*LLD' > /dev/null ||
         { say "with no start-up order, lld did not link the release program"; return 1; }
-    nm build/no-order/wordlist | grep ' __unw_getcontext$' > /dev/null ||
-        { say "with no start-up order, the release program lacks libunwind"; return 1; }
+    local unregistered=' ([Tt] __unw_getcontext|A __wrap___register_frame_info)$'
+    nm build/no-order/wordlist | grep -E "$unregistered" > /dev/null || {
+        say "with no start-up order, the release program's start files register the unwind tables"
+        return 1
+    }
 
     # A rule of no kind the build knows (here a misspelt "symbols") stops the build, naming it,
     # rather than leaving what it meant to place out of the order.

@@ -95,7 +95,8 @@ not_the_projects() {
 # lists, and an ordinary account, newcomer, in the sudo group, made by adduser as Debian's
 # installer makes the first one: its home is open to its owner alone.
 fresh_system() {
-    local tarball=$1 suite=$2
+    local tarball=$1 suite=$2 apt_options
+    mapfile -t apt_options < <(archive_apt_options "$suite")
     cat > "$scratch/newcomer-$suite.sh" << 'EOF'
 # Run by mmdebstrap in the new system, $1. Where a desktop's sudo asks for the account's password,
 # none is typed here; where apt asks whether to go on, the newcomer answers yes; debconf has no
@@ -111,7 +112,7 @@ echo "debconf debconf/frontend select Noninteractive" | chroot "$1" debconf-set-
 echo "en_US.UTF-8 UTF-8" > "$1/etc/locale.gen"
 chroot "$1" locale-gen
 EOF
-    mmdebstrap --variant=minbase --include=sudo,locales,adduser \
+    mmdebstrap --variant=minbase "${apt_options[@]}" --include=sudo,locales,adduser \
         --customize-hook="sh $scratch/newcomer-$suite.sh \"\$1\"" \
         "$suite" "$tarball" "$(debian_archive)"
 }

@@ -38,22 +38,30 @@ wait_all() {
     return $failed
 }
 
-# The Debian packages of the GROUPs of prerequisites.txt (every group, by default), one a line.
+# The Debian packages of the GROUPs of prerequisites.txt (every group, by default), one a line,
+# each as the file writes it: a name, or names that stand for each other (NEW|OLD), which apt-get
+# satisfy reads as alternatives.
 prerequisites() {
     local groups
     groups=$(IFS='|' && echo "${*:-[a-z0-9-]*}")
     sed -En "s/^($groups): //p" prerequisites.txt | tr -s ' ' '\n' | awk '!seen[$0]++'
 }
 
-# The packages of prerequisites(GROUP...) that are not installed, one a line.
+# The packages of prerequisites(GROUP...) of which no alternative is installed, one a line.
 missing_prerequisites() {
-    local package provided
+    local package provided name names
     # What installed packages provide counts as installed (Node.js's own nodejs provides npm).
     provided=$(dpkg-query -W -f='${db:Status-Status} ${Provides}\n' |
         sed -n 's/^installed //p' | tr ',' '\n' | sed -E 's/^ +//; s/ .*//')
     for package in $(prerequisites "$@"); do
-        dpkg-query -W -f='${db:Status-Status}' "$package" 2> /dev/null | grep -qx installed ||
-            grep -qxF "$package" <<< "$provided" || echo "$package"
+        IFS='|' read -ra names <<< "$package"
+        for name in "${names[@]}"; do
+            if dpkg-query -W -f='${db:Status-Status}' "$name" 2> /dev/null | grep -qx installed ||
+                grep -qxF "$name" <<< "$provided"; then
+                continue 2
+            fi
+        done
+        echo "$package"
     done
 }
 
@@ -75,7 +83,7 @@ check_needs() {
             if [[ -n $packages ]]; then
                 say "stage $stage needs the $group group of prerequisites.txt, which lacks" \
                     "$packages:"
-                say "  sudo apt-get install \$(sed -n 's/^$group: //p' prerequisites.txt)"
+                say "  sudo apt-get satisfy \$(sed -n 's/^$group: //p' prerequisites.txt)"
                 missing=1
             fi
         done
@@ -200,7 +208,7 @@ clean_up() {
         say "there is no $cache"
     fi
     local installed
-    installed=$(for package in $(prerequisites); do
+    installed=$(for package in $(prerequisites | tr '|' '\n'); do
         # dpkg-query fails on a package that dpkg has never known, which is not installed.
         dpkg-query -W -f='${db:Status-Status} ${Package}\n' "$package" 2> /dev/null || true
     done | awk '$1 == "installed" { print $2 }' | paste -s -d ' ')

@@ -38,17 +38,22 @@ stage_packages() {
 
     # The .tar.gz carries the notices of the libraries in its static program: the packages and
     # versions linked in, as the build machine's package database has them, and their licence
-    # texts. libgcc is linked only where compiler-rt lacks the binary128 arithmetic of the C
-    # library's printf.
+    # texts. libgcc's binary128 arithmetic is linked only where compiler-rt lacks that of the C
+    # library's printf, and libgcc's unwinder only where LLVM's is not there.
     local doc=$unpacked/$tarball_name/share/doc/wordlist archive package licence
-    local compiler_rt archives licences=(LGPL-2.1 Apache-2.0)
+    local compiler_rt unwinder archives licences=(LGPL-2.1 Apache-2.0)
     compiler_rt=$(clang++ -rtlib=compiler-rt -print-libgcc-file-name)
+    unwinder=$(clang++ -print-file-name=libunwind.a)
+    if [[ $unwinder != /* ]]; then
+        unwinder=$(clang++ -print-file-name=libgcc_eh.a)
+        licences+=(GPL-3)
+    fi
     archives=("$(clang++ -print-file-name=libc.a)" "$(clang++ -print-file-name=libc++.a)"
-        "$compiler_rt" "$(clang++ -print-file-name=libunwind.a)")
+        "$compiler_rt" "$unwinder")
     # grep reads all that nm prints, as a pipe nm cannot finish fails the test under pipefail.
     if nm --defined-only "$compiler_rt" 2> /dev/null | grep ' T __letf2$' > /dev/null; then
-        if grep -q libgcc "$doc/NOTICE"; then
-            say "the NOTICE names libgcc, which compiler-rt makes needless"
+        if grep -q binary128 "$doc/NOTICE"; then
+            say "the NOTICE names libgcc's binary128 arithmetic, which compiler-rt makes needless"
             return 1
         fi
     else

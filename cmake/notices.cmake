@@ -3,12 +3,13 @@
 # (LGPL 2.1 or later), a C++ library, GCC's libstdc++ (GPL 3 with the GCC Runtime Library
 # Exception) or LLVM's libc++ (Apache 2.0 with LLVM's exceptions; Debian's holds libc++abi too),
 # and run-time support with an unwinder: GCC's libgcc (under libstdc++'s terms) or LLVM's
-# compiler-rt and libunwind (under libc++'s), with libgcc's binary128 arithmetic where
-# compiler-rt lacks it. Beside the program go a NOTICE naming the library versions linked in and
-# where their source is, the licence texts, and each library package's copyright file, all taken
-# from the build machine: /usr/share/common-licenses and /usr/share/doc/PACKAGE/copyright on
-# Debian. Included for the static program, by packaging.cmake; takes wordlist_cxx_library and
-# wordlist_runtime (static-link.cmake), and wordlist_compiler_rt (llvm-runtime.cmake).
+# compiler-rt (under libc++'s), with libgcc's binary128 arithmetic where compiler-rt lacks it,
+# and LLVM's libunwind or libgcc's unwinder. Beside the program go a NOTICE naming the library
+# versions linked in and where their source is, the licence texts, and each library package's
+# copyright file, all taken from the build machine: /usr/share/common-licenses and
+# /usr/share/doc/PACKAGE/copyright on Debian. Included for the static program, by
+# packaging.cmake; takes wordlist_cxx_library, wordlist_runtime and wordlist_unwinder
+# (static-link.cmake), and wordlist_compiler_rt (llvm-runtime.cmake).
 
 # Sets VARIABLE to the Debian package that holds FILE (a symbolic link is followed to the file).
 function(wordlist_owning_package file variable)
@@ -83,7 +84,11 @@ endif()
 if(wordlist_runtime MATCHES "^compiler-rt")
     wordlist_library(${wordlist_compiler_rt} "LLVM's run-time support, compiler-rt's builtins"
         Apache-2.0 "${llvm_terms}")
-    wordlist_library(libunwind.a "LLVM's unwinder, libunwind" Apache-2.0 "${llvm_terms}")
+    if(wordlist_unwinder STREQUAL "libunwind")
+        wordlist_library(libunwind.a "LLVM's unwinder, libunwind" Apache-2.0 "${llvm_terms}")
+    else()
+        wordlist_library(libgcc_eh.a "GCC's unwinder, libgcc's libgcc_eh" GPL-3 "${gcc_terms}")
+    endif()
 endif()
 if(wordlist_runtime STREQUAL "compiler-rt+libgcc")
     wordlist_library(libgcc.a "GCC's run-time support, libgcc (its binary128 arithmetic only)"

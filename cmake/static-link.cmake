@@ -3,9 +3,10 @@
 # statically, hardened where it costs nothing at start-up, with libc++ (WORDLIST_LIBCXX) and by
 # lld (for the start-up order, startup-order.cmake) where the toolchain has them.
 # Gives, for the notices the static program must carry, wordlist_cxx_library, the C++ library
-# linked in (libc++ or libstdc++), and wordlist_runtime, the run-time support and unwinder
-# linked in (libgcc, compiler-rt, or compiler-rt with libgcc after it); and CMAKE_STRIP,
-# replaced where CMake picked a strip that cannot strip this program; and links_with_lld.
+# linked in (libc++ or libstdc++), wordlist_runtime, the run-time support linked in (libgcc,
+# compiler-rt, or compiler-rt with libgcc after it), and wordlist_unwinder, the unwinder (libgcc
+# or libunwind); and CMAKE_STRIP, replaced where CMake picked a strip that cannot strip this
+# program; and links_with_lld.
 
 # Sets RESULT to whether a program that uses what main.cpp uses of the libraries (the free
 # store, strings, exceptions, std::cout and snprintf) builds with the COMPILE options and links
@@ -55,6 +56,7 @@ target_link_options(wordlist_program_flags INTERFACE ${static_link_options})
 # libc++ in a quarter of the instructions: 11k against libstdc++'s 44k (Debian 12, callgrind).
 set(wordlist_cxx_library libstdc++)
 set(wordlist_runtime libgcc)
+set(wordlist_unwinder libgcc)
 if(WORDLIST_LIBCXX)
     wordlist_builds(links_libcxx COMPILE -stdlib=libc++ LINK ${static_link_options} -stdlib=libc++)
     if(links_libcxx)

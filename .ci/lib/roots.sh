@@ -77,22 +77,30 @@ archive_installable() {
     }
 }
 
+# The options for apt with which mmdebstrap makes a Debian SUITE system, one a line, which the
+# system keeps: the archive's testing suite may lag behind the clock, past its Valid-Until.
+archive_apt_options() {
+    if [[ $1 == testing ]]; then echo '--aptopt=Acquire::Check-Valid-Until "false"'; fi
+}
+
 # A Debian root for SUITE under $cache, with every prerequisite installed: made with mmdebstrap
 # the first time, kept, and brought up to date when it is a day old. Only with the root's lock
 # held (with_root).
 debian_root() {
-    local suite=$1 root=$cache/$1
-    local apt_options=()
-    # The archive's testing suite may lag behind the clock, past its Valid-Until.
-    if [[ $suite == testing ]]; then apt_options=(--aptopt='Acquire::Check-Valid-Until "false"'); fi
+    local suite=$1 root=$cache/$1 apt_options
+    mapfile -t apt_options < <(archive_apt_options "$suite")
     if [[ ! -e $root/.ready ]]; then
         nothing_mounted_under "$root"
         rm -rf "$root"
         mkdir -p "$(dirname "$root")"
-        local packages
-        packages=$(prerequisites | paste -s -d ,)
+        # The prerequisites are dependencies, some with alternatives, which apt-get satisfy
+        # reads and mmdebstrap's --include, which takes names, does not; the hook is a shell
+        # command, in which each is quoted (a|b).
+        local satisfy
+        satisfy="chroot \"\$1\" env DEBIAN_FRONTEND=noninteractive apt-get satisfy --yes"
+        satisfy+=" --no-install-recommends $(prerequisites | sed "s/.*/'&'/" | paste -s -d ' ')"
         say "making a Debian $suite root in $root"
-        mmdebstrap --variant=minbase "${apt_options[@]}" --include="$packages" \
+        mmdebstrap --variant=minbase "${apt_options[@]}" --customize-hook="$satisfy" \
             "$suite" "$root" "$(debian_archive)" >&2 || {
             archive_installable "$suite" "${apt_options[@]}" || return 1
             say "mmdebstrap could not make the Debian $suite root with prerequisites.txt" \
