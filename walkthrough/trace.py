@@ -425,8 +425,9 @@ class Tracer:
         shown = printer.to_string()
         if hasattr(shown, "address") and hasattr(shown, "length"):  # a gdb.LazyString
             address = int(shown.address)
-            data = bytes(gdb.selected_inferior().read_memory(address,
-                                                             min(shown.length, STRING_LIMIT)))
+            count = min(shown.length, STRING_LIMIT)
+            # gdb 16 refuses to read no bytes, as an empty string's are.
+            data = bytes(gdb.selected_inferior().read_memory(address, count)) if count else b""
             return self.text_at(address, data, shown.length, owner_start, owner_end)
         return {"kind": "string", "value": str(shown), "chars": "unknown"}
 
