@@ -82,8 +82,12 @@ def prlimit_command(limits, boxed):
 
 
 def box_user():
-    """The account the box runs as: the caller's, or nobody for root."""
-    return NOBODY if os.geteuid() == 0 else None
+    """The account the box runs as: the caller's, or nobody for the machine's root (uid 0 of the
+    first user namespace, which maps all of them to themselves)."""
+    if os.geteuid() != 0:
+        return None
+    with open("/proc/self/uid_map", encoding="utf-8") as uid_map:
+        return NOBODY if uid_map.read().split() == ["0", "0", "4294967295"] else None
 
 
 def probe(settings, directory):

@@ -124,7 +124,8 @@ class Memcheck:
         memcheck = [valgrind, "--tool=memcheck", "--vgdb=yes", "--vgdb-error=999999999",
                     "--vgdb-stop-at=startup", "--vgdb-prefix=" + prefix, "--xml=yes",
                     "--xml-file=" + self.xml_file, "--log-file=" + self.log_file,
-                    "--leak-check=no", "--error-limit=no", self.run["program"]]
+                    "--leak-check=no", "--error-limit=no", "--child-silent-after-fork=yes",
+                    self.run["program"]]
         info_reader, info_writer = os.pipe()
         try:
             self.process = subprocess.Popen(
@@ -210,17 +211,33 @@ class Memcheck:
         limits are measured by."""
         self.valgrind_pid = self.process.pid  # prlimit runs valgrind in its own process
         self.peak = 0
+        self.tasks = 0
         if self.first_pid is not None:
-            self.namespace = os.stat("/proc/%d/ns/pid" % self.first_pid).st_ino
             self.valgrind_pid = next((pid for pid in proc_pids()
                                       if parent_of(pid) == self.first_pid), None)
         self.sample()
 
     def sample(self):
-        """Notes the most address space valgrind has taken so far (VmPeak, in kB)."""
+        """Notes the most address space valgrind has taken so far (VmPeak, in kB), and the most
+        processes and threads the box has held, as its own /proc lists them (its first process,
+        bwrap's, among them, as the kernel counts it; vgdb, in another user namespace, not)."""
         status = proc_status(self.valgrind_pid)
         if "VmPeak" in status:
             self.peak = max(self.peak, int(status["VmPeak"].split()[0]) * 1024)
+        if self.first_pid is None or not status:
+            return
+        inside = "/proc/%d/root/proc" % self.valgrind_pid
+        tasks = 0
+        try:
+            for name in os.listdir(inside):
+                if name.isdigit():
+                    with open(os.path.join(inside, name, "cmdline"), "rb") as command:
+                        if command.read().startswith(b"vgdb\0"):
+                            continue
+                    tasks += int(proc_status(os.path.join(inside, name)).get("Threads", "0"))
+        except OSError:
+            return  # the box is ending
+        self.tasks = max(self.tasks, tasks)
 
     def limits_reached(self):
         """The limits the run had reached as it ended, in words."""
@@ -234,18 +251,10 @@ class Memcheck:
             said.append("Valgrind's memory, the program's with memcheck's, had reached %d MiB "
                         "by then, at the limit of %s: an allocation past it fails."
                         % (self.peak >> 20, box.limit_words("memory", limits["memory"])))
-        if self.first_pid is not None and self.process.poll() is None:
-            tasks = 0
-            for pid in proc_pids():
-                try:
-                    if os.stat("/proc/%d/ns/pid" % pid).st_ino == self.namespace:
-                        tasks += int(proc_status(pid).get("Threads", "0"))
-                except OSError:
-                    continue
-            if tasks >= limits["processes"]:
-                said.append("Its box held %d processes and threads, the limit of %s: starting "
-                            "another fails." % (tasks, box.limit_words("processes",
-                                                                       limits["processes"])))
+        if self.tasks >= limits["processes"]:
+            said.append("It had %d processes and threads at once, the limit of %s: starting "
+                        "another fails." % (self.tasks, box.limit_words("processes",
+                                                                        limits["processes"])))
         return said
 
     def died(self):
@@ -328,9 +337,11 @@ def proc_pids():
 
 
 def proc_status(pid):
-    """A process's /proc status, as its fields; empty where it is gone."""
+    """A process's /proc status (by its pid, or its directory), as its fields; empty where it is
+    gone."""
     try:
-        with open("/proc/%d/status" % pid, encoding="utf-8") as status:
+        where = pid if isinstance(pid, str) else "/proc/%d" % pid
+        with open(where + "/status", encoding="utf-8") as status:
             return dict(line.rstrip("\n").split(":\t", 1) for line in status if ":\t" in line)
     except (OSError, TypeError):
         return {}
@@ -754,8 +765,7 @@ class Tracer:
             if self.stopped_by == "SIGXFSZ":
                 meaning = "a file grew past the limit, %s" % box.limit_words(
                     "file_size", self.memcheck.run["limits"]["file_size"])
-            overflow = re.search(r"Stack overflow in thread #(\d+)", self.memcheck.log())
-            if overflow and self.stopped_by == "SIGSEGV":
+            if self.overflowed or "Stack overflow in thread" in self.memcheck.log():
                 end["how"] = "stack"
                 said = ("The program overflowed its stack%s (%s), after %d steps: its calls went "
                         "deeper than its stack's %s, and memcheck could not grow it."
@@ -772,14 +782,14 @@ class Tracer:
                     "line after step %d, which had not ended; the program had not ended."
                     % (self.seconds, len(steps)))
         elif how == "valgrind":
-            said = "Memcheck ended on its own after step %d, before the program did: %s." % (
-                len(steps), self.memcheck.death())
+            said = ("Valgrind, which runs the program under memcheck, ended after step %d, "
+                    "before the program did: %s." % (len(steps), self.memcheck.death()))
         else:
             said = "The program was killed (%s)." % how
         said += "".join(" " + words for words in self.memcheck.limits_reached())
         threads = self.threads.said()
         if threads:
-            end["threads"] = self.threads.names()
+            end["threads"] = max(self.threads.count, len(self.threads.seen))
             said += " " + threads
         end["said"] = said
         for stream in ("stdout", "stderr"):
@@ -804,8 +814,9 @@ class Tracer:
             if tracer.exit_status is None:
                 # Killed by a signal, which gdb keeps in $_exitsignal; or memcheck itself gone,
                 # its connection closed, which leaves none.
+                # (vgdb's report of a connection that closed says signal 0.)
                 signal_number = gdb.parse_and_eval("$_exitsignal")
-                if signal_number.type.code != gdb.TYPE_CODE_VOID:
+                if signal_number.type.code != gdb.TYPE_CODE_VOID and int(signal_number) != 0:
                     tracer.killed_by = int(signal_number)
                 tracer.exit_status = -1
 
@@ -818,6 +829,7 @@ class Tracer:
             tracer.memcheck.kill_box()
 
         self.killed_by = None
+        self.overflowed = False
         gdb.events.exited.connect(exited)
         gdb.events.stop.connect(stopped)
         gdb.events.new_thread.connect(self.threads.started)
@@ -848,6 +860,10 @@ class Tracer:
         delivered. Where the program handles (or ignores) it, the run goes on and the stop was not
         a step; where it does not, the program ends by it, at that step."""
         self.signalled = self.stopped_by
+        if self.stopped_by in ("SIGSEGV", "SIGBUS"):
+            # Past the end of its stack, a thread's stack pointer is in no stack memcheck knows.
+            said = self.memcheck.monitor("v.info scheduler")
+            self.overflowed = "client stack range: ?" in said
         fault = self.record() if self.own_frames() else None
         self.stopped_by = None
         self.step()
@@ -890,14 +906,15 @@ class Tracer:
         if not self.running():
             if self.exit_status is not None and self.killed_by is None \
                     and self.memcheck.died():
-                raise TraceError("memcheck ended on its own before the program reached main: %s"
-                                 % self.memcheck.death())
+                raise TraceError("valgrind, which runs the program under memcheck, ended before "
+                                 "the program reached main: %s" % self.memcheck.death())
             raise TraceError(
                 "the program ended before main (%s): mend the program; `gdb %s` and `run` "
                 "there show where" % (self.stopped_by or "exit status %s" % self.exit_status,
                                       self.program))
         gdb.execute("delete", to_string=True)
         exit_breakpoint("_exit", internal=True)
+        self.threads.count_starts()
         steps = []
         fault = None
         self.carried = []  # steps a handled signal stopped, whose output and errors go on
@@ -934,7 +951,10 @@ class Tracer:
                     end["never_freed"] = never_freed
             elif self.timed_out:
                 end = self.ending(steps, "time")
-            elif self.killed_by is None and self.memcheck.died():
+            elif self.killed_by is not None:  # a signal no handler can take, such as SIGKILL
+                self.stopped_by = signal.Signals(self.killed_by).name
+                end = self.ending(steps, "signal")
+            elif self.memcheck.died():
                 end = self.ending(steps, "valgrind")
             else:
                 end = self.ending(steps, "exit")
@@ -964,6 +984,19 @@ class Threads:
     def __init__(self, tracer):
         self.tracer = tracer
         self.seen = {}  # gdb's number of a thread: the function it was seen in, or None
+        self.count = 0  # the threads started, seen at a stop or not
+
+    def count_starts(self):
+        """Counts each thread started, at pthread_create (as std::thread starts them): a thread
+        that ends between two steps is never in gdb's list."""
+        threads = self
+
+        class Start(gdb.Breakpoint):
+            def stop(self):
+                threads.count += 1
+                return False
+
+        Start("pthread_create", internal=True)
 
     def started(self, event):
         if event.inferior_thread.num != 1:
@@ -991,11 +1024,12 @@ class Threads:
                 for number, function in sorted(self.seen.items())]
 
     def said(self):
-        if not self.seen:
+        count = max(self.count, len(self.seen))
+        if not count:
             return ""
-        names = self.names()
-        return "Besides main's, the program ran %d thread%s: %s; only main's thread is stepped." % (
-            len(names), "" if len(names) == 1 else "s", ", ".join(names))
+        named = [name for name in self.names() if "(" in name]
+        return ("Besides main's, the program ran %d thread%s%s; only main's thread is stepped."
+                % (count, "" if count == 1 else "s", ": " + ", ".join(named) if named else ""))
 
 
 def quote(path):
