@@ -37,6 +37,9 @@ def trace(settings, program, source_dir, directory):
     none."""
     trace_file = directory / "trace.json"
     trace_file.unlink(missing_ok=True)
+    if not program.is_file():
+        print("walkthrough: there is no program %s to trace" % program, file=sys.stderr)
+        return None
     partial = directory / "trace.json.partial"
     run_dir = tempfile.mkdtemp(prefix="walkthrough-")
     gdb = None
