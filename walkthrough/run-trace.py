@@ -3,7 +3,7 @@
 # Traces a program's run under gdb and memcheck into a page: the one command that the build, the
 # tests and the benchmark run.
 #   run-trace.py SETTINGS PROGRAM SOURCE-DIR DIRECTORY [--steps N] [--seconds S] [--memory MIB]
-#                [--file-size MIB] [--processes N]
+#                [--file-size MIB] [--processes N] [--unboxed]
 # SETTINGS is the file configure writes (gdb, valgrind, bwrap, the limits, which the options
 # override). The program runs in a box (box.py) where one can be made, and says so where not. It writes DIRECTORY/trace.json, DIRECTORY/index.html and what gdb
 # printed, DIRECTORY/gdb.log, and says on its last lines what went wrong in the run, how it
@@ -31,7 +31,7 @@ def gdb_quoted(argument):
     return '"%s"' % str(argument).replace("\\", "\\\\").replace('"', '\\"')
 
 
-def trace(settings, program, source_dir, directory):
+def trace(settings, program, source_dir, directory, boxed=True):
     """Runs the tracer; the trace, or None where it failed (having said why). The trace file is
     written under another name and put in place only once whole: a run cut short (Ctrl-C) leaves
     none."""
@@ -44,11 +44,13 @@ def trace(settings, program, source_dir, directory):
     run_dir = tempfile.mkdtemp(prefix="walkthrough-")
     gdb = None
     try:
-        why = box.probe(settings, run_dir)
+        why = "--unboxed asks so"
+        if boxed:
+            why = box.probe(settings, run_dir)
+            why = why and "bwrap cannot make the box here (%s)" % why
         if why is not None:
             print("walkthrough: the program runs without its box, as you, with your files open "
-                  "to it and no limit on its processes: bwrap cannot make the box here (%s)"
-                  % why, file=sys.stderr)
+                  "to it and no limit on its processes: %s" % why, file=sys.stderr)
         traced = box.prepare(settings, run_dir, str(program), why is None)
         arguments = [settings["valgrind"], traced, source_dir, partial, settings["steps"],
                      settings["seconds"], run_dir]
@@ -105,6 +107,8 @@ def main():
     parser.add_argument("--seconds", type=float)
     for name in box.LIMITS:
         parser.add_argument("--" + name.replace("_", "-"), type=int)
+    parser.add_argument("--unboxed", action="store_true",
+                        help="run as where no box can be made (the benchmark's comparison)")
     options = parser.parse_args()
     # As absolute paths: valgrind would look a bare name up on PATH.
     for name in ("program", "source_dir", "directory"):
@@ -117,7 +121,8 @@ def main():
     # Ctrl-C, or a kill, ends the run at once: its gdb and box, its files, no trace.
     signal.signal(signal.SIGTERM, signal.default_int_handler)
     try:
-        found = trace(settings, options.program, options.source_dir, options.directory)
+        found = trace(settings, options.program, options.source_dir, options.directory,
+                      not options.unboxed)
     except KeyboardInterrupt:
         print("walkthrough: interrupted: the run was ended, and no trace written", file=sys.stderr)
         sys.exit(130)
