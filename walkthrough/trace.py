@@ -810,14 +810,9 @@ class Tracer:
                 return True
 
         def exited(event):
+            # Killed by a signal, or memcheck itself gone: no exit code (see killed_by).
             tracer.exit_status = getattr(event, "exit_code", None)
             if tracer.exit_status is None:
-                # Killed by a signal, which gdb keeps in $_exitsignal; or memcheck itself gone,
-                # its connection closed, which leaves none.
-                # (vgdb's report of a connection that closed says signal 0.)
-                signal_number = gdb.parse_and_eval("$_exitsignal")
-                if signal_number.type.code != gdb.TYPE_CODE_VOID and int(signal_number) != 0:
-                    tracer.killed_by = int(signal_number)
                 tracer.exit_status = -1
 
         def stopped(event):
@@ -828,7 +823,6 @@ class Tracer:
             tracer.timed_out = True
             tracer.memcheck.kill_box()
 
-        self.killed_by = None
         self.overflowed = False
         gdb.events.exited.connect(exited)
         gdb.events.stop.connect(stopped)
@@ -878,6 +872,19 @@ class Tracer:
         elif not self.timed_out:
             self.stopped_by = self.signalled  # memcheck gone as it delivered it
         return fault
+
+    @property
+    def killed_by(self):
+        """The signal that killed the program, where one did, as gdb keeps it in $_exitsignal,
+        read once the program is gone (not in the exit's event, as gdb tears the connection
+        down); None where memcheck itself ended, its connection closed, which vgdb reports as
+        signal 0."""
+        if self.exit_status is None:
+            return None
+        number = gdb.parse_and_eval("$_exitsignal")
+        if number.type.code == gdb.TYPE_CODE_VOID or int(number) == 0:
+            return None
+        return int(number)
 
     def carry_into(self, step):
         """Puts the output and errors of the steps a handled signal stopped into step."""
