@@ -108,15 +108,24 @@ def probe(settings, directory):
 def prepare(settings, directory, program, boxed):
     """Writes the run's file into its directory, with a copy of the program where it runs in the
     box (the checkout is out of its reach); returns the program's path as the run sees it."""
+    helper, python = os.path.abspath(__file__), sys.executable
     if boxed:
         copy = os.path.join(directory, os.path.basename(program))
         shutil.copy2(program, copy)
+        os.chmod(copy, 0o755)  # whatever the umask it was built with, for the box's account
         program = copy
         if box_user() is not None:
             os.chown(directory, NOBODY, NOBODY)
-    run = {"boxed": boxed, "bwrap": settings.get("bwrap"), "python": sys.executable,
-           "box": os.path.abspath(__file__), "program": program,
-           "limits": {name: settings[name] for name in LIMITS}}
+            # box.py enter runs as nobody too, from a copy nobody may read (the checkout and
+            # root's python may be out of its reach) and the box may not write, beside the run's
+            # directory; with Debian's python3.
+            os.mkdir(directory + ".enter")
+            os.chmod(directory + ".enter", 0o755)
+            helper = shutil.copy(helper, directory + ".enter")
+            os.chmod(helper, 0o644)
+            python = "/usr/bin/python3"
+    run = {"boxed": boxed, "bwrap": settings.get("bwrap"), "python": python, "box": helper,
+           "program": program, "limits": {name: settings[name] for name in LIMITS}}
     with open(os.path.join(directory, RUN_FILE), "w", encoding="utf-8") as out:
         json.dump(run, out)
     return program
@@ -153,7 +162,9 @@ def die_with_parent():
 
 
 def remove(directory):
-    """Removes the run's directory, whatever the program made of what is in it."""
+    """Removes the run's directory, whatever the program made of what is in it, and the copy of
+    box.py beside it."""
+    shutil.rmtree(directory + ".enter", ignore_errors=True)
     def writable(function, path, _):
         parent = os.path.dirname(path)
         os.chmod(parent, 0o700)
