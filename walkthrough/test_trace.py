@@ -390,6 +390,15 @@ def memory_limit():
     check(trace.end["how"] in ("valgrind", "signal") and words in trace.end["said"],
           "the run ended %r" % trace.end)
     check(trace.output() == "one\n", "the output is %r" % trace.output())
+    # With less, an allocation fails before memcheck runs out, and the program writes through
+    # the null pointer it got: the end says so, and names the limit it reached.
+    with tempfile.TemporaryDirectory() as directory:
+        status, output = run_trace("hog", directory, "--memory", "256")
+        check(status == 0, "the trace failed")
+        trace = Trace("hog", Path(directory))
+        check(trace.end["how"] == "signal" and "256 MiB of address space each "
+              "(WORDLIST_WALKTHROUGH_MEMORY)" in trace.end["said"], "the run ended %r" % trace.end)
+        nothing_left(directory)
 
 
 def file_size_limit():

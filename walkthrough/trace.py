@@ -837,7 +837,13 @@ class Tracer:
         timer = threading.Timer(self.seconds, out_of_time)
         timer.start()
         try:
-            gdb.execute(self.memcheck.connect(), to_string=True)
+            try:
+                gdb.execute(self.memcheck.connect(), to_string=True)
+            except gdb.error:
+                if self.timed_out or not self.memcheck.died():
+                    raise
+                raise TraceError("valgrind, which runs the program under memcheck, ended before "
+                                 "gdb could reach it: %s" % self.memcheck.death()) from None
             self.memcheck.connected()
             return self.trace_run(Exit)
         finally:
@@ -854,6 +860,7 @@ class Tracer:
         delivered. Where the program handles (or ignores) it, the run goes on and the stop was not
         a step; where it does not, the program ends by it, at that step."""
         self.signalled = self.stopped_by
+        self.memcheck.sample()  # before the signal may end valgrind
         if self.stopped_by in ("SIGSEGV", "SIGBUS"):
             # Past the end of its stack, a thread's stack pointer is in no stack memcheck knows.
             said = self.memcheck.monitor("v.info scheduler")
@@ -949,6 +956,7 @@ class Tracer:
                     self.carry_into(fault)
                 end = self.ending(steps, "signal")
             elif self.at_exit:
+                self.memcheck.sample()
                 never_freed = self.never_freed()
                 self.resume("continue")
                 if self.exit_status is None:
