@@ -977,6 +977,10 @@ class Tracer:
         # Output written after the last step's line (at exit, or as the fault ended the run).
         for stream in ("stdout", "stderr"):
             text = getattr(self.memcheck, stream).new_text()
+            if end["how"] == "valgrind":
+                # What valgrind writes of itself as it dies (its address space, "--PID:0: ...")
+                # goes to the program's standard error, but is not the program's.
+                text = re.sub(r"(?m)^--\d+:\d+: .*\n?", "", text)
             if text:
                 steps[-1][stream] = steps[-1].get(stream, "") + text
         errors = self.new_errors()
