@@ -151,23 +151,21 @@ class Memcheck:
         self.prefix = prefix
 
     def connect(self):
-        """gdb's command that reaches memcheck's gdbserver through vgdb."""
+        """gdb's command that reaches memcheck's gdbserver through vgdb, once memcheck has made
+        its FIFOs, which its pid (in the box, its pid there) names: vgdb waits a second at a time
+        for FIFOs not yet made."""
+        pid = None
+        while pid is None and self.process.poll() is None:
+            named = [re.match(r"vgdb-from-vgdb-to-(\d+)-", name)
+                     for name in os.listdir(self.directory)]
+            pid = next((int(match[1]) for match in named if match), None)
+            if pid is None:
+                time.sleep(0.01)
+        relay = ["vgdb", "--wait=30", "--vgdb-prefix=" + self.prefix,
+                 "--pid=%d" % (pid or self.process.pid)]
         if self.run["boxed"]:
-            # vgdb in the box's process namespace, where memcheck's gdbserver sees its pid,
-            # which names its FIFOs: vgdb waits a second at a time for a valgrind it is not told.
-            pid = None
-            while pid is None and self.process.poll() is None:
-                named = [re.match(r"vgdb-from-vgdb-to-(\d+)-", name)
-                         for name in os.listdir(self.directory)]
-                pid = next((int(match[1]) for match in named if match), None)
-                if pid is None:
-                    time.sleep(0.01)
-            relay = box.enter_command(self.run, self.first_pid,
-                                      ["vgdb", "--wait=30", "--vgdb-prefix=" + self.prefix,
-                                       "--pid=%d" % (pid or 0)])
-        else:
-            relay = ["vgdb", "--wait=30", "--vgdb-prefix=" + self.prefix,
-                     "--pid=%d" % self.process.pid]
+            # vgdb in the box's process namespace, where memcheck's gdbserver sees its pid.
+            relay = box.enter_command(self.run, self.first_pid, relay)
         return "target remote | " + " ".join(quote_for_shell(a) for a in relay)
 
     def box_said(self):
