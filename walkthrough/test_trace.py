@@ -493,11 +493,12 @@ def killed_outright():
 
 
 def checkout_out_of_reach():
-    """The checkout, by the paths the build runs the program from, and the system, refused to
-    the program; its own working directory not."""
+    """The checkout, by the paths the build runs the program from, the system's files, and the
+    places a checkout or a home may be, refused to the program; its own working directory
+    not."""
     trace = Trace("checkout")
     lines = trace.output().splitlines()
-    check(len(lines) == 7 and all(l.endswith(": refused") for l in lines[:-1])
+    check(len(lines) == 14 and all(line.endswith(": refused") for line in lines[:-1])
           and lines[-1] == "words.txt: open", "the program says %r" % lines)
 
 
