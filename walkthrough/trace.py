@@ -177,14 +177,12 @@ class Memcheck:
         box with it; without a box, valgrind's process group (its own session)."""
         if self.process.poll() is None:
             # Detached, memcheck could wait forever at its next error; it ignores SIGTERM.
+            self.kill_box()
             try:
-                if self.first_pid is not None:
-                    os.kill(self.first_pid, signal.SIGKILL)
-                else:
-                    os.killpg(self.process.pid, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
-            self.process.kill()
+                # bwrap's own process reaps the first, and ends: nothing of the box is left.
+                self.process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
         self.process.wait()
         if self.first_pid is None:
             try:
