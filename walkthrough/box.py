@@ -203,5 +203,5 @@ def enter(first_pid, argv):
 
 if __name__ == "__main__":
     if len(sys.argv) < 4 or sys.argv[1] != "enter":
-        sys.exit("usage: box.py enter PID COMMAND...")
+        sys.exit("walkthrough: usage: box.py enter PID COMMAND...")
     enter(int(sys.argv[2]), sys.argv[3:])
