@@ -31,6 +31,8 @@ import box  # noqa: E402  (beside this file, which gdb loads by its path)
 STRING_LIMIT = 4096
 # How much of each output stream the trace keeps; the rest is counted, not kept.
 OUTPUT_KEPT = 64 * 1024
+# How many calls deep a run cut short is said to be (a recursion without end, most often).
+DEEP = 100
 # What the common signals mean, in words.
 SIGNALS = {
     "SIGSEGV": "a read or write of memory the program may not touch",
@@ -782,6 +784,10 @@ class Tracer:
                     "before the program did: %s." % (len(steps), self.memcheck.death()))
         else:
             said = "The program was killed (%s)." % how
+        frames = steps[-1]["frames"] if steps else []
+        if how in ("steps", "time") and len(frames) >= DEEP:
+            said += " By then its calls went %d deep, the newest in %s." % (
+                len(frames), frames[0]["function"])
         said += "".join(" " + words for words in self.memcheck.limits_reached())
         threads = self.threads.said()
         if threads:
