@@ -3,21 +3,26 @@
 # Traces a program's run under gdb and memcheck into a page: the one command that the build, the
 # tests and the benchmark run.
 #   run-trace.py SETTINGS PROGRAM SOURCE-DIR DIRECTORY [--steps N] [--seconds S] [--input FILE]
-# SETTINGS is the file configure writes (gdb, valgrind, the step and time limits and the file the
-# program reads as its standard input, empty for none, which --steps, --seconds and --input
-# override). It writes DIRECTORY/trace.json, DIRECTORY/index.html and what gdb
-# printed, DIRECTORY/gdb.log, and says on its last lines what went wrong in the run, how it
-# ended, and where the page is. It exits 0 where it made the page, whatever the program did, and
-# 1, saying why, where it could not trace the run at all.
+#                [--memory MIB] [--file-size MIB] [--processes N] [--unboxed]
+# SETTINGS is the file configure writes (gdb, valgrind, bwrap, the limits and the file the program
+# reads as its standard input, empty for none, which the options override). The program runs in a
+# box (box.py) where one can be made, and says so where not. It writes DIRECTORY/trace.json,
+# DIRECTORY/index.html and what gdb printed, DIRECTORY/gdb.log, and says on its last lines what
+# went wrong in the run, how it ended, and where the page is. It exits 0 where it made the page, whatever the program did; 1,
+# saying why, where it could not trace the run at all; 130 where it was interrupted, having ended
+# the run and written no trace.
 
 import argparse
 import json
+import signal
 import subprocess
 import sys
+import tempfile
 from pathlib import Path
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
 import assemble
+import box
 
 HERE = Path(__file__).resolve().parent
 
@@ -27,26 +32,51 @@ def gdb_quoted(argument):
     return '"%s"' % str(argument).replace("\\", "\\\\").replace('"', '\\"')
 
 
-def trace(settings, program, source_dir, directory):
-    """Runs the tracer; the trace, or None where it failed (having said why)."""
+def trace(settings, program, source_dir, directory, boxed=True):
+    """Runs the tracer; the trace, or None where it failed (having said why). The trace file is
+    written under another name and put in place only once whole: a run cut short (Ctrl-C) leaves
+    none."""
     trace_file = directory / "trace.json"
     trace_file.unlink(missing_ok=True)
-    arguments = [settings["valgrind"], program, source_dir, trace_file, settings["steps"],
-                 settings["seconds"], settings["input"]]
-    with open(directory / "gdb.log", "w", encoding="utf-8") as log:
-        # No debuginfod: the trace reads nothing from the network, and needs no symbols but the
-        # program's own.
-        run = subprocess.run(
-            [settings["gdb"], "-batch", "-nx", "-iex", "set debuginfod enabled off",
-             "-x", str(HERE / "trace.py"),
-             "-ex", "walkthrough-trace " + " ".join(gdb_quoted(a) for a in arguments)],
-            stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.PIPE, text=True,
-            check=False)
-    if run.returncode == 0 and trace_file.exists():
-        return json.loads(trace_file.read_text(encoding="utf-8"))
-    said = [line for line in run.stderr.splitlines() if line.startswith("walkthrough: ")]
+    if not program.is_file():
+        print("walkthrough: there is no program %s to trace" % program, file=sys.stderr)
+        return None
+    partial = directory / "trace.json.partial"
+    run_dir = tempfile.mkdtemp(prefix="walkthrough-")
+    gdb = None
+    try:
+        why = "--unboxed asks so"
+        if boxed:
+            why = box.probe(settings, run_dir)
+            why = why and "bwrap cannot make the box here (%s)" % why
+        if why is not None:
+            print("walkthrough: the program runs without its box, as you, with your files open "
+                  "to it and no limit on its processes: %s" % why, file=sys.stderr)
+        traced = box.prepare(settings, run_dir, str(program), why is None)
+        arguments = [settings["valgrind"], traced, source_dir, partial, settings["steps"],
+                     settings["seconds"], settings["input"], run_dir]
+        with open(directory / "gdb.log", "w", encoding="utf-8") as log:
+            # No debuginfod: the trace reads nothing from the network, and needs no symbols but
+            # the program's own. gdb dies with this command, and its box with it.
+            gdb = subprocess.Popen(
+                [settings["gdb"], "-batch", "-nx", "-iex", "set debuginfod enabled off",
+                 "-x", str(HERE / "trace.py"),
+                 "-ex", "walkthrough-trace " + " ".join(gdb_quoted(a) for a in arguments)],
+                stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.PIPE, text=True,
+                preexec_fn=box.die_with_parent)
+            stderr = gdb.communicate()[1]
+        if gdb.returncode == 0 and partial.exists():
+            partial.replace(trace_file)
+            return json.loads(trace_file.read_text(encoding="utf-8"))
+    finally:
+        if gdb is not None and gdb.poll() is None:  # interrupted: gdb, and the box with it
+            gdb.kill()
+            gdb.wait()
+        partial.unlink(missing_ok=True)
+        box.remove(run_dir)
+    said = [line for line in stderr.splitlines() if line.startswith("walkthrough: ")]
     print(said[0] if said else "walkthrough: gdb failed (status %d) before the trace was "
-          "written:\n%s" % (run.returncode, run.stderr.rstrip()), file=sys.stderr)
+          "written:\n%s" % (gdb.returncode, stderr.rstrip()), file=sys.stderr)
     print("walkthrough: (gdb's output: %s)" % (directory / "gdb.log"), file=sys.stderr)
     return None
 
@@ -76,6 +106,10 @@ def main():
     parser.add_argument("--steps", type=int)
     parser.add_argument("--seconds", type=float)
     parser.add_argument("--input")
+    for name in box.LIMITS:
+        parser.add_argument("--" + name.replace("_", "-"), type=int)
+    parser.add_argument("--unboxed", action="store_true",
+                        help="run as where no box can be made (the benchmark's comparison)")
     options = parser.parse_args()
     # As absolute paths: valgrind would look a bare name up on PATH.
     for name in ("program", "source_dir", "directory"):
@@ -83,11 +117,18 @@ def main():
     if options.input:
         options.input = str(Path(options.input).resolve())
     settings = json.loads(options.settings.read_text(encoding="utf-8"))
-    for name in ("steps", "seconds", "input"):
+    for name in ("steps", "seconds", "input", *box.LIMITS):
         if getattr(options, name) is not None:
             settings[name] = getattr(options, name)
     options.directory.mkdir(parents=True, exist_ok=True)
-    found = trace(settings, options.program, options.source_dir, options.directory)
+    # Ctrl-C, or a kill, ends the run at once: its gdb and box, its files, no trace.
+    signal.signal(signal.SIGTERM, signal.default_int_handler)
+    try:
+        found = trace(settings, options.program, options.source_dir, options.directory,
+                      not options.unboxed)
+    except KeyboardInterrupt:
+        print("walkthrough: interrupted: the run was ended, and no trace written", file=sys.stderr)
+        sys.exit(130)
     if found is None:
         sys.exit(1)
     page = options.directory / "index.html"

@@ -10,9 +10,11 @@
 
 import json
 import os
+import signal
 import subprocess
 import sys
 import tempfile
+import time
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
@@ -643,12 +645,218 @@ def failure_is_said():
         check(not (Path(directory) / "trace.json").exists(), "it left a trace.json")
 
 
+# ---- The box and its limits ----
+
+
+def settings():
+    return json.loads(Path(os.environ["WALKTHROUGH_SETTINGS"]).read_text(encoding="utf-8"))
+
+
+def run_trace(name, directory, *options, prefix=(), signal_after=None):
+    """run-trace.py on fixture name's program, into directory, with its run's temporary
+    directory in directory/tmp: the finished command, and what it printed."""
+    temporary = Path(directory) / "tmp"
+    temporary.mkdir(exist_ok=True)
+    os.chmod(directory, 0o755)  # as root, the box runs as nobody, who must reach the run's own
+    command = [*prefix, sys.executable, str(HERE / "run-trace.py"),
+               os.environ["WALKTHROUGH_SETTINGS"],
+               str(Path(os.environ["WALKTHROUGH_FIXTURES"]) / name / "wordlist"),
+               str(HERE.parent), str(directory), *options]
+    run = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                           stderr=subprocess.STDOUT, text=True, start_new_session=True,
+                           env=dict(os.environ, TMPDIR=str(temporary)))
+    if signal_after is not None:
+        gdb_log = Path(directory) / "gdb.log"
+        waited = 0.0
+        while waited < 30 and not (gdb_log.exists() and "Breakpoint 1, main" in
+                                   gdb_log.read_text(encoding="utf-8", errors="replace")):
+            time.sleep(0.1)
+            waited += 0.1
+        time.sleep(signal_after)
+        os.killpg(run.pid, signal.SIGINT)  # Ctrl-C: the whole foreground process group
+    output = run.communicate(timeout=300)[0]
+    print(output, end="")
+    return run.returncode, output
+
+
+def nothing_left(directory):
+    """No process of the run, nor its temporary directory, is left: every process of a run names
+    its temporary directory (valgrind's FIFOs, bwrap's binds, gdb's arguments)."""
+    temporary = str(Path(directory) / "tmp")
+    for _ in range(20):  # the kernel reaps what the run's end killed at once, or nearly
+        left = []
+        for pid in (name for name in os.listdir("/proc") if name.isdigit()):
+            try:
+                command = Path("/proc", pid, "cmdline").read_bytes().replace(b"\0", b" ")
+            except OSError:
+                continue
+            if temporary.encode() in command:
+                left.append("%s: %s" % (pid, command.decode(errors="replace")[:120]))
+        if not left:
+            break
+        time.sleep(0.1)
+    check(not left, "processes of the run are left: %s" % left)
+    check(not list(Path(temporary).iterdir()),
+          "the run left %s" % [p.name for p in Path(temporary).iterdir()])
+
+
+def memory_limit():
+    """Memory without end: cut at the memory limit, which the end names with its value."""
+    trace = Trace("hog")
+    words = "%d MiB of address space each (WORDLIST_WALKTHROUGH_MEMORY)" % settings()["memory"]
+    check(trace.end["how"] in ("valgrind", "signal") and words in trace.end["said"],
+          "the run ended %r" % trace.end)
+    check(trace.output() == "one\n", "the output is %r" % trace.output())
+    # With less, an allocation fails before memcheck runs out, and the program writes through
+    # the null pointer it got: the end says so, and names the limit it reached.
+    with tempfile.TemporaryDirectory() as directory:
+        status, output = run_trace("hog", directory, "--memory", "256")
+        check(status == 0, "the trace failed")
+        trace = Trace("hog", Path(directory))
+        check(trace.end["how"] == "signal" and "256 MiB of address space each "
+              "(WORDLIST_WALKTHROUGH_MEMORY)" in trace.end["said"], "the run ended %r" % trace.end)
+        nothing_left(directory)
+
+
+def file_size_limit():
+    """A file without end: the program stopped by SIGXFSZ at the limit, named with its value."""
+    trace = Trace("disk")
+    line = trace.line("std::fwrite(")
+    check(trace.end["how"] == "signal" and trace.end["signal"] == "SIGXFSZ",
+          "the run ended %r" % trace.end)
+    words = "%d MiB of files (WORDLIST_WALKTHROUGH_FILE_SIZE)" % settings()["file_size"]
+    check(words in trace.end["said"] and "line %d" % line in trace.end["said"],
+          "the end says %r" % trace.end["said"])
+
+
+def process_limit():
+    """Processes without end, under the process limit: the program's own run ends, saying the
+    limit was reached; run again, it leaves no process and no directory behind."""
+    trace = Trace("forks")
+    check(trace.end["how"] == "exit" and trace.end["status"] == 0, "the run ended %r" % trace.end)
+    check(trace.output() == "one\ntwo\nthree\n", "the output is %r" % trace.output())
+    limit = settings()["processes"]
+    check("%d processes and threads at once, the limit of %d processes and threads "
+          "(WORDLIST_WALKTHROUGH_PROCESSES)" % (limit, limit) in trace.end["said"],
+          "the end says %r" % trace.end["said"])
+    with tempfile.TemporaryDirectory() as directory:
+        status, _ = run_trace("forks", directory)
+        check(status == 0, "the trace failed")
+        nothing_left(directory)
+
+
+def nothing_outlives():
+    """A child that sleeps two minutes, and a program that kills the process that started it:
+    each run ends as the program does, and leaves no process and no directory behind."""
+    for name in ("orphan", "parent"):
+        with tempfile.TemporaryDirectory() as directory:
+            status, output = run_trace(name, directory)
+            check(status == 0 and "exit status 0" in output, "%s: the trace failed" % name)
+            trace = Trace(name, Path(directory))
+            check(trace.output() == "one\n", "%s: the output is %r" % (name, trace.output()))
+            nothing_left(directory)
+
+
+def interrupted():
+    """Ctrl-C on the command (SIGINT to its process group) ends the run at once: no process,
+    no directory and no trace left."""
+    with tempfile.TemporaryDirectory() as directory:
+        start = time.monotonic()
+        status, output = run_trace("endless", directory, "--steps", "1000000", signal_after=1)
+        check(time.monotonic() - start < 40, "the run went on after Ctrl-C")
+        check(status == 130 and "interrupted" in output, "the command exited %d" % status)
+        check(not (Path(directory) / "trace.json").exists(), "it left a trace.json")
+        check(not (Path(directory) / "trace.json.partial").exists(), "it left a partial trace")
+        nothing_left(directory)
+
+
+def handled_signal():
+    """A signal the program handles: its handler is stepped, and the run goes on to its end."""
+    trace = Trace("handled")
+    check(trace.end["how"] == "exit" and trace.end["status"] == 0, "the run ended %r" % trace.end)
+    check(trace.output() == "caught\none\n", "the output is %r" % trace.output())
+    handler = trace.line('std::cout << "caught"')
+    check(trace.at(handler), "the handler's line was never stepped")
+
+
+def threads_said():
+    """Four threads: the end says so, and that only main's thread is stepped."""
+    trace = Trace("threads")
+    check(trace.end["how"] == "exit" and trace.output() == "4000\n",
+          "the run ended %r, printing %r" % (trace.end, trace.output()))
+    check(trace.end.get("threads") == 4 and "ran 4 threads" in trace.end["said"]
+          and "only main's thread is stepped" in trace.end["said"],
+          "the end says %r" % trace.end)
+    check(all(f["function"] != "count" for step in trace.steps for f in step["frames"]),
+          "a thread other than main's was stepped")
+
+
+def stack_overflow():
+    """A recursion that overflows the stack is said to, at the line of the call that did."""
+    trace = Trace("overflow")
+    check(trace.end["how"] == "stack" and "overflowed its stack" in trace.end["said"]
+          and "in deeper" in trace.end["said"], "the run ended %r" % trace.end)
+    frames = trace.steps[-1]["frames"]
+    check(frames[0]["function"] == "deeper" and len(frames) > 4,
+          "the last step is %r" % [f["function"] for f in frames])
+
+
+def killed_outright():
+    """SIGKILL, which no handler takes and memcheck cannot report: the end says the signal."""
+    trace = Trace("selfkill")
+    check(trace.end["how"] == "signal" and trace.end["signal"] == "SIGKILL",
+          "the run ended %r" % trace.end)
+    check(trace.output() == "one\n", "the output is %r" % trace.output())
+
+
+def checkout_out_of_reach():
+    """The checkout, by the paths the build runs the program from, the system's files, and the
+    places a checkout or a home may be, refused to the program; its own working directory
+    not."""
+    trace = Trace("checkout")
+    lines = trace.output().splitlines()
+    check(len(lines) == 14 and all(line.endswith(": refused") for line in lines[:-1])
+          and lines[-1] == "words.txt: open", "the program says %r" % lines)
+
+
+def slow_start():
+    """A start-up longer than the time limit: the command fails, saying the run was cut before
+    main, and leaves nothing."""
+    with tempfile.TemporaryDirectory() as directory:
+        status, output = run_trace("startup", directory, "--seconds", "2")
+        check(status == 1, "the command exited %d" % status)
+        check("cut at the time limit, 2 seconds" in output and "before it reached main" in output,
+              "it says %r" % output)
+        check(not (Path(directory) / "trace.json").exists(), "it left a trace.json")
+        nothing_left(directory)
+
+
+def no_box_here():
+    """Where no user namespace can be made, the command says it runs without its box, and traces
+    the program as before."""
+    with tempfile.TemporaryDirectory() as directory:
+        # A user namespace of the test's own, in which no other can be made.
+        status, output = run_trace(
+            "six", directory, prefix=["unshare", "--user", "--map-root-user", "sh", "-c",
+                                      "echo 0 > /proc/sys/user/max_user_namespaces && exec \"$@\"",
+                                      "sh"])
+        check(status == 0, "the command exited %d" % status)
+        check("runs without its box" in output and "bwrap cannot make the box here" in output,
+              "it says %r" % output)
+        trace = Trace("six", Path(directory))
+        check(trace.end["how"] == "exit" and trace.end["status"] == 0,
+              "the run ended %r" % trace.end)
+        nothing_left(directory)
+
+
 CASES = {case.__name__: case for case in [
     changed_word, sixth_word, tail_loop, for_cursor, inserted_in_middle, replaced_node, leak,
     recursion, no_line_skipped, null_dereference, use_after_free, never_set, double_delete,
     big_nodes, long_word, read_input, no_input, endless_loop, time_limit, runaway_output,
     failure_is_said, node_on_stack, array_of_words, vector_of_words, unique_list, shared_list,
-    returned_list, many_nodes]}
+    returned_list, many_nodes, memory_limit, file_size_limit, process_limit, nothing_outlives,
+    interrupted, handled_signal, threads_said, stack_overflow, killed_outright,
+    checkout_out_of_reach, slow_start, no_box_here]}
 
 
 def main():

@@ -4,8 +4,9 @@
 # valgrind's memcheck, which gdb steps through memcheck's gdbserver, so that at every step the
 # tracer can ask memcheck which bytes were ever set, which blocks are allocated or freed, and what
 # the program did wrong. Loaded with `gdb -batch -nx -x trace.py`, it adds the command
-#   walkthrough-trace VALGRIND PROGRAM SOURCE-DIR TRACE-FILE STEP-LIMIT SECONDS INPUT
-# INPUT is the file the program reads as its standard input, or empty for none.
+#   walkthrough-trace VALGRIND PROGRAM SOURCE-DIR TRACE-FILE STEP-LIMIT SECONDS INPUT RUN-DIR
+# INPUT is the file the program reads as its standard input, or empty for none. RUN-DIR is the
+# directory run-trace.py made for the run, which it shares with the run's box.
 # Nothing of the program is known in advance: the objects it draws are those reachable from the
 # frames' pointers to class objects, and their members are read as their types say.
 
@@ -14,14 +15,19 @@ import json
 import os
 import re
 import select
-import shutil
+import signal
 import stat
 import subprocess
-import tempfile
+import sys
 import threading
+import time
 import xml.etree.ElementTree as ElementTree
 
 import gdb
+
+sys.dont_write_bytecode = True  # nothing written into the source tree
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import box  # noqa: E402  (beside this file, which gdb loads by its path)
 
 # How much of a string is read: more than any word, less than a leftover length could ask for.
 STRING_LIMIT = 4096
@@ -32,6 +38,8 @@ IN_BLOCK = re.compile(r"is ([\d,]+) bytes inside a block of size ([\d,]+) (alloc
 WORD_SAID = 40
 # How much of each output stream the trace keeps; the rest is counted, not kept.
 OUTPUT_KEPT = 64 * 1024
+# How many calls deep a run cut short is said to be (a recursion without end, most often).
+DEEP = 100
 # What the common signals mean, in words.
 SIGNALS = {
     "SIGSEGV": "a read or write of memory the program may not touch",
@@ -179,37 +187,189 @@ class Input:
 
 
 class Memcheck:
-    """The program under valgrind's memcheck, reached through its gdbserver."""
+    """The program under valgrind's memcheck, reached through its gdbserver: in the run's box
+    where there is one (box.py), and under its limits either way."""
 
     def __init__(self, valgrind, program, directory, stdin):
         self.xml_file = os.path.join(directory, "memcheck.xml")
+        self.log_file = os.path.join(directory, "log")
         self.xml_read = 0
         self.xml_pending = ""
         self.stdout = Capture()
         self.stderr = Capture()
+        self.run = box.read_run(directory)
+        self.first_pid = None  # the box's first process, outside it; None without a box
         prefix = os.path.join(directory, "vgdb")  # its own, not shared with other valgrinds
         # LD_BIND_NOW: with lazy binding, each first call of a library function steps through
         # the dynamic linker, thousands of single steps.
-        environment = dict(os.environ, LD_BIND_NOW="1")
-        self.process = subprocess.Popen(
-            [valgrind, "--tool=memcheck", "--vgdb=yes", "--vgdb-error=999999999",
-             "--vgdb-stop-at=startup", "--vgdb-prefix=" + prefix, "--xml=yes",
-             "--xml-file=" + self.xml_file, "--log-file=" + os.path.join(directory, "log"),
-             "--leak-check=no", "--error-limit=no", program],
-            stdin=stdin, stdout=self.stdout.writer, stderr=self.stderr.writer,
-            env=environment, start_new_session=True)
+        variables = {"LD_BIND_NOW": "1"}
+        memcheck = [valgrind, "--tool=memcheck", "--vgdb=yes", "--vgdb-error=999999999",
+                    "--vgdb-stop-at=startup", "--vgdb-prefix=" + prefix, "--xml=yes",
+                    "--xml-file=" + self.xml_file, "--log-file=" + self.log_file,
+                    "--leak-check=no", "--error-limit=no", "--child-silent-after-fork=yes",
+                    self.run["program"]]
+        info_reader, info_writer = os.pipe()
+        try:
+            self.process = subprocess.Popen(
+                box.command(self.run, directory, memcheck, variables.items(), info_writer),
+                stdin=stdin, stdout=self.stdout.writer, stderr=self.stderr.writer,
+                env=dict(os.environ, **variables), start_new_session=True, pass_fds=[info_writer],
+                user=box.box_user() if self.run["boxed"] else None,
+                preexec_fn=box.die_with_parent)
+            os.close(info_writer)
+            if self.run["boxed"]:
+                with os.fdopen(info_reader, encoding="utf-8") as info:
+                    said = info.read()
+                info_reader = None
+                if not said:
+                    raise TraceError("the box could not be made: " + self.box_said())
+                self.first_pid = json.loads(said)["child-pid"]
+        finally:
+            if info_reader is not None:
+                os.close(info_reader)
         self.stdout.start()
         self.stderr.start()
-        self.connect = "target remote | vgdb --wait=30 --vgdb-prefix=%s --pid=%d" % (
-            quote_for_shell(prefix), self.process.pid)
+        self.directory = directory
+        self.prefix = prefix
+
+    def connect(self):
+        """gdb's command that reaches memcheck's gdbserver through vgdb, once memcheck has made
+        its FIFOs, which its pid (in the box, its pid there) names: vgdb waits a second at a time
+        for FIFOs not yet made."""
+        pid = None
+        while pid is None and self.process.poll() is None:
+            named = [re.match(r"vgdb-from-vgdb-to-(\d+)-", name)
+                     for name in os.listdir(self.directory)]
+            pid = next((int(match[1]) for match in named if match), None)
+            if pid is None:
+                time.sleep(0.01)
+        relay = ["vgdb", "--wait=30", "--vgdb-prefix=" + self.prefix,
+                 "--pid=%d" % (pid or self.process.pid)]
+        if self.run["boxed"]:
+            # vgdb in the box's process namespace, where memcheck's gdbserver sees its pid.
+            relay = box.enter_command(self.run, self.first_pid, relay)
+        return "target remote | " + " ".join(quote_for_shell(a) for a in relay)
+
+    def box_said(self):
+        self.process.wait()
+        return "bwrap exited %d" % self.process.returncode
 
     def kill(self):
+        """Ends the run and all it started: the box's first process takes every process of the
+        box with it; without a box, valgrind's process group (its own session)."""
         if self.process.poll() is None:
             # Detached, memcheck could wait forever at its next error; it ignores SIGTERM.
-            self.process.kill()
+            self.kill_box()
+            try:
+                # bwrap's own process reaps the first, and ends: nothing of the box is left.
+                self.process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
         self.process.wait()
+        if self.first_pid is None:
+            try:
+                os.killpg(self.process.pid, signal.SIGKILL)  # what the program forked
+            except ProcessLookupError:
+                pass
         self.stdout.close()
         self.stderr.close()
+
+    def kill_box(self):
+        """Kills the run at once, from any thread (the time limit's): kill() then waits."""
+        try:
+            if self.first_pid is not None:
+                os.kill(self.first_pid, signal.SIGKILL)
+            else:
+                os.killpg(self.process.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+
+    def connected(self):
+        """Once gdb has reached memcheck: valgrind's own pid, outside the box, whose memory the
+        limits are measured by."""
+        self.valgrind_pid = self.process.pid  # prlimit runs valgrind in its own process
+        self.peak = 0
+        self.tasks = 0
+        if self.first_pid is not None:
+            self.valgrind_pid = next((pid for pid in proc_pids()
+                                      if parent_of(pid) == self.first_pid), None)
+        self.sample()
+
+    def sample(self):
+        """Notes the most address space valgrind has taken so far (VmPeak, in kB), and the most
+        processes and threads the box has held, as its own /proc lists them (its first process,
+        bwrap's, among them, as the kernel counts it; vgdb, in another user namespace, not)."""
+        status = proc_status(self.valgrind_pid)
+        if "VmPeak" in status:
+            self.peak = max(self.peak, int(status["VmPeak"].split()[0]) * 1024)
+        if self.first_pid is None or not status:
+            return
+        inside = "/proc/%d/root/proc" % self.valgrind_pid
+        tasks = 0
+        try:
+            for name in os.listdir(inside):
+                if name.isdigit():
+                    with open(os.path.join(inside, name, "cmdline"), "rb") as command:
+                        if command.read().startswith(b"vgdb\0"):
+                            continue
+                    tasks += int(proc_status(os.path.join(inside, name)).get("Threads", "0"))
+        except OSError:
+            return  # the box is ending
+        self.tasks = max(self.tasks, tasks)
+
+    def limits_reached(self):
+        """The limits the run had reached as it ended, in words."""
+        self.sample()
+        limits = self.run["limits"]
+        said = []
+        allowed = limits["memory"] * box.LIMITS["memory"][2]
+        # An allocation fails short of the limit by as much as it asked for, and memcheck takes
+        # about as much again: within an eighth of it, the limit is what stopped it.
+        if self.peak >= allowed - allowed // 8:
+            said.append("Valgrind's memory, the program's with memcheck's, had reached %d MiB "
+                        "by then, at the limit of %s: an allocation past it fails."
+                        % (self.peak >> 20, box.limit_words("memory", limits["memory"])))
+        if self.tasks >= limits["processes"]:
+            said.append("It had %d processes and threads at once, the limit of %s: starting "
+                        "another fails." % (self.tasks, box.limit_words("processes",
+                                                                        limits["processes"])))
+        return said
+
+    def died(self):
+        """Whether valgrind has ended on its own (its connection gone), waiting a little for it."""
+        try:
+            self.process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            return False
+        return True
+
+    def death(self):
+        """How valgrind ended, in words, from its log and its status."""
+        log = self.log()
+        if "out of memory" in log:
+            return "it ran out of memory at the limit of %s" % box.limit_words(
+                "memory", self.run["limits"]["memory"])
+        status = self.process.returncode
+        if status is not None and status > 128 and self.first_pid is not None:
+            status = -(status - 128)  # bwrap's status for a program killed by a signal
+        if status is not None and status < 0:
+            return "valgrind was killed by %s" % signal.Signals(-status).name
+        lines = [line.split("== ", 1)[-1].strip() for line in log.splitlines()]
+        lines = [line for line in lines if line]
+        return "valgrind exited with status %s%s" % (
+            status, " (its log ends: %s)" % lines[-1] if lines else "")
+
+    def stack_size(self):
+        found = re.search(r"main thread stack size used in this run was (\d+)", self.log())
+        return "%d MiB" % (int(found[1]) >> 20) if found else "limit"
+
+    def log(self):
+        """What valgrind wrote to its log (not the XML): its own failures, a stack overflow."""
+        try:
+            with open(self.log_file, encoding="utf-8", errors="replace") as log:
+                return log.read()
+        except FileNotFoundError:
+            return ""
 
     @staticmethod
     def monitor(command):
@@ -256,6 +416,25 @@ class Memcheck:
             errors.append(ElementTree.fromstring(self.xml_pending[start:end]))
             self.xml_pending = self.xml_pending[end:]
         return errors
+
+
+def proc_pids():
+    return [int(name) for name in os.listdir("/proc") if name.isdigit()]
+
+
+def proc_status(pid):
+    """A process's /proc status (by its pid, or its directory), as its fields; empty where it is
+    gone."""
+    try:
+        where = pid if isinstance(pid, str) else "/proc/%d" % pid
+        with open(where + "/status", encoding="utf-8") as status:
+            return dict(line.rstrip("\n").split(":\t", 1) for line in status if ":\t" in line)
+    except (OSError, TypeError):
+        return {}
+
+
+def parent_of(pid):
+    return int(proc_status(pid).get("PPid", "0"))
 
 
 class Tracer:
@@ -938,8 +1117,17 @@ class Tracer:
         elif how == "signal":
             end["signal"] = self.stopped_by
             meaning = SIGNALS.get(self.stopped_by)
-            said = "The program was stopped by %s%s%s, after %d steps." % (
-                self.stopped_by, " (%s)" % meaning if meaning else "", at, len(steps))
+            if self.stopped_by == "SIGXFSZ":
+                meaning = "a file grew past the limit, %s" % box.limit_words(
+                    "file_size", self.memcheck.run["limits"]["file_size"])
+            if self.overflowed or "Stack overflow in thread" in self.memcheck.log():
+                end["how"] = "stack"
+                said = ("The program overflowed its stack%s (%s), after %d steps: its calls went "
+                        "deeper than its stack's %s, and memcheck could not grow it."
+                        % (at, self.stopped_by, len(steps), self.memcheck.stack_size()))
+            else:
+                said = "The program was stopped by %s%s%s, after %d steps." % (
+                    self.stopped_by, " (%s)" % meaning if meaning else "", at, len(steps))
         elif how == "steps":
             said = ("The run was cut here, at step %d%s: the walkthrough takes at most %d "
                     "steps (WORDLIST_WALKTHROUGH_STEPS), and the program had not ended."
@@ -948,8 +1136,20 @@ class Tracer:
             said = ("The run was cut after %g seconds (WORDLIST_WALKTHROUGH_SECONDS), in the "
                     "line after step %d, which had not ended; the program had not ended."
                     % (self.seconds, len(steps)))
+        elif how == "valgrind":
+            said = ("Valgrind, which runs the program under memcheck, ended after step %d, "
+                    "before the program did: %s." % (len(steps), self.memcheck.death()))
         else:
             said = "The program was killed (%s)." % how
+        frames = steps[-1]["frames"] if steps else []
+        if how in ("steps", "time") and len(frames) >= DEEP:
+            said += " By then its calls went %d deep, the newest in %s." % (
+                len(frames), frames[0]["function"])
+        said += "".join(" " + words for words in self.memcheck.limits_reached())
+        threads = self.threads.said()
+        if threads:
+            end["threads"] = max(self.threads.count, len(self.threads.seen))
+            said += " " + threads
         end["said"] = said
         for stream in ("stdout", "stderr"):
             capture = getattr(self.memcheck, stream)
@@ -958,8 +1158,10 @@ class Tracer:
                 end[stream + "_kept"] = len(capture.kept)
         return end
 
-    def run(self):
+    def run(self, directory):
         tracer = self
+        self.threads = Threads(self)
+        self.signalled = None  # a signal the run stopped at, not yet delivered
 
         class Exit(gdb.Breakpoint):
             def stop(self):
@@ -967,6 +1169,7 @@ class Tracer:
                 return True
 
         def exited(event):
+            # Killed by a signal, or memcheck itself gone: no exit code (see killed_by).
             tracer.exit_status = getattr(event, "exit_code", None)
             if tracer.exit_status is None:
                 tracer.exit_status = -1
@@ -977,39 +1180,111 @@ class Tracer:
 
         def out_of_time():
             tracer.timed_out = True
-            tracer.memcheck.process.kill()
+            tracer.memcheck.kill_box()
 
+        self.overflowed = False
         gdb.events.exited.connect(exited)
         gdb.events.stop.connect(stopped)
+        gdb.events.new_thread.connect(self.threads.started)
         gdb.execute("set pagination off")
         gdb.execute("set confirm off")
         gdb.execute("set print pretty off")
+        # A signal the program raises is the program's, to be passed on like any other.
+        gdb.execute("handle SIGINT stop print pass", to_string=True)
         # Breakpoints stay in memcheck's gdbserver between steps, not taken out and put back
         # at each: each costs a packet and a fresh translation of its code.
         gdb.execute("set breakpoint always-inserted on")
         gdb.execute("file " + quote(self.program), to_string=True)
-        with tempfile.TemporaryDirectory(prefix="walkthrough-") as directory:
-            self.memcheck = Memcheck(self.valgrind, self.program, directory, self.input.stdin())
-            timer = threading.Timer(self.seconds, out_of_time)
-            timer.start()
+        self.memcheck = Memcheck(self.valgrind, self.program, directory, self.input.stdin())
+        timer = threading.Timer(self.seconds, out_of_time)
+        timer.start()
+        try:
             try:
-                gdb.execute(self.memcheck.connect, to_string=True)
-                return self.trace_run(Exit)
-            finally:
-                timer.cancel()
-                try:
-                    if gdb.selected_inferior().pid != 0:
-                        gdb.execute("kill", to_string=True)
-                except gdb.error:
-                    pass  # the connection is gone with the program
-                self.memcheck.kill()
-                self.input.close()
-                shutil.rmtree(directory, ignore_errors=True)
+                gdb.execute(self.memcheck.connect(), to_string=True)
+            except gdb.error:
+                if self.timed_out or not self.memcheck.died():
+                    raise
+                raise TraceError("valgrind, which runs the program under memcheck, ended before "
+                                 "gdb could reach it: %s" % self.memcheck.death()) from None
+            self.memcheck.connected()
+            return self.trace_run(Exit)
+        finally:
+            timer.cancel()
+            try:
+                if gdb.selected_inferior().pid != 0:
+                    gdb.execute("kill", to_string=True)
+            except gdb.error:
+                pass  # the connection is gone with the program
+            self.memcheck.kill()
+            self.input.close()
+
+    def signal_goes_on(self):
+        """At a stop for a signal: the step the signal stopped, kept aside, and the signal
+        delivered. Where the program handles (or ignores) it, the run goes on and the stop was not
+        a step; where it does not, the program ends by it, at that step."""
+        self.signalled = self.stopped_by
+        self.memcheck.sample()  # before the signal may end valgrind
+        if self.stopped_by in ("SIGSEGV", "SIGBUS"):
+            # Past the end of its stack, a thread's stack pointer is in no stack memcheck knows.
+            said = self.memcheck.monitor("v.info scheduler")
+            self.overflowed = "client stack range: ?" in said
+        fault = self.record() if self.own_frames() else None
+        self.stopped_by = None
+        self.step()
+        if self.running() or self.at_exit or self.stopped_by is not None:
+            # Gone on: what the program wrote and memcheck found up to the signal go with the
+            # next step.
+            if fault is not None:
+                self.carried.append(fault)
+            return None
+        if self.exit_status is not None and self.killed_by is not None:
+            self.stopped_by = self.signalled  # ended by it, as it would have without gdb
+        elif not self.timed_out:
+            self.stopped_by = self.signalled  # memcheck gone as it delivered it
+        return fault
+
+    @property
+    def killed_by(self):
+        """The signal that killed the program, where one did, as gdb keeps it in $_exitsignal,
+        read once the program is gone (not in the exit's event, as gdb tears the connection
+        down); None where memcheck itself ended, its connection closed, which vgdb reports as
+        signal 0."""
+        if self.exit_status is None:
+            return None
+        number = gdb.parse_and_eval("$_exitsignal")
+        if number.type.code == gdb.TYPE_CODE_VOID or int(number) == 0:
+            return None
+        return int(number)
+
+    def carry_into(self, step):
+        """Puts the output and errors of the steps a handled signal stopped into step."""
+        for stopped in self.carried:
+            for stream in ("stdout", "stderr"):
+                if stream in stopped:
+                    step[stream] = stopped[stream] + step.get(stream, "")
+            if "errors" in stopped:
+                step["errors"] = stopped["errors"] + step.get("errors", [])
+        self.carried = []
 
     def trace_run(self, exit_breakpoint):
         gdb.execute("break main", to_string=True)
         self.resume("continue")
+        while self.stopped_by is not None and not self.timed_out and self.alive():
+            self.signalled = self.stopped_by  # before main: delivered, and the start-up goes on
+            self.stopped_by = None
+            self.resume("continue")
+            if self.stopped_by is None and not self.running():
+                self.stopped_by = self.signalled
+        if self.timed_out:
+            raise TraceError(
+                "the run was cut at the time limit, %g seconds (WORDLIST_WALKTHROUGH_SECONDS), "
+                "before it reached main: the program's start-up (a constructor of a global "
+                "object, say) ran all that time" % self.seconds)
         if not self.running():
+            if self.exit_status is not None and self.killed_by is None \
+                    and self.memcheck.died():
+                raise TraceError("valgrind, which runs the program under memcheck, ended before "
+                                 "the program reached main: %s" % self.memcheck.death())
             raise TraceError(
                 "the program ended before main (%s): mend the program; `gdb %s` and `run` "
                 "there show where" % (self.stopped_by or "exit status %s" % self.exit_status,
@@ -1018,14 +1293,22 @@ class Tracer:
         exit_breakpoint("_exit", internal=True)
         self.input.find_stdin()
         self.break_in_own_functions()
+        self.threads.count_starts()
         steps = []
+        fault = None
+        self.carried = []  # steps a handled signal stopped, whose output and errors go on
         while True:
             try:
                 steps.append(self.record())
+                self.carry_into(steps[-1])
+                self.threads.look()
+                self.memcheck.sample()
                 if len(steps) >= self.limit:
                     end = self.ending(steps, "steps")
                     break
                 self.step()
+                while self.stopped_by is not None and self.alive():
+                    fault = self.signal_goes_on()
             except gdb.error:
                 if not self.timed_out:
                     raise
@@ -1033,10 +1316,12 @@ class Tracer:
             if self.running():
                 continue
             if self.stopped_by is not None:
-                if self.own_frames():  # the fault's step: where in the program's own code
-                    steps.append(self.record())
+                if fault is not None:  # the fault's step: where in the program's own code
+                    steps.append(fault)
+                    self.carry_into(fault)
                 end = self.ending(steps, "signal")
             elif self.at_exit:
+                self.memcheck.sample()
                 never_freed = self.never_freed()
                 self.resume("continue")
                 if self.exit_status is None:
@@ -1049,15 +1334,21 @@ class Tracer:
                         ", ".join(self.named(address) for address in never_freed))
             elif self.timed_out:
                 end = self.ending(steps, "time")
+            elif self.killed_by is not None:  # a signal no handler can take, such as SIGKILL
+                self.stopped_by = signal.Signals(self.killed_by).name
+                end = self.ending(steps, "signal")
+            elif self.memcheck.died():
+                end = self.ending(steps, "valgrind")
             else:
                 end = self.ending(steps, "exit")
             break
-        if not steps:
-            raise TraceError("the run did not reach main's first line within %g seconds "
-                             "(WORDLIST_WALKTHROUGH_SECONDS)" % self.seconds)
         # Output written after the last step's line (at exit, or as the fault ended the run).
         for stream in ("stdout", "stderr"):
             text = getattr(self.memcheck, stream).new_text()
+            if end["how"] == "valgrind":
+                # What valgrind writes of itself as it dies (its address space, "--PID:0: ...")
+                # goes to the program's standard error, but is not the program's.
+                text = re.sub(r"(?m)^--\d+:\d+: .*\n?", "", text)
             if text:
                 steps[-1][stream] = steps[-1].get(stream, "") + text
         errors = self.new_errors()
@@ -1164,6 +1455,61 @@ def vector_elements(value, printer):
     return elements
 
 
+class Threads:
+    """The threads the program started besides main's, which the trace does not step: each
+    named by its number and the function of the project's own code it was seen in."""
+
+    def __init__(self, tracer):
+        self.tracer = tracer
+        self.seen = {}  # gdb's number of a thread: the function it was seen in, or None
+        self.count = 0  # the threads started, seen at a stop or not
+
+    def count_starts(self):
+        """Counts each thread started, at pthread_create (as std::thread starts them): a thread
+        that ends between two steps is never in gdb's list."""
+        threads = self
+
+        class Start(gdb.Breakpoint):
+            def stop(self):
+                threads.count += 1
+                return False
+
+        Start("pthread_create", internal=True)
+
+    def started(self, event):
+        if event.inferior_thread.num != 1:
+            self.seen.setdefault(event.inferior_thread.num, None)
+
+    def look(self):
+        """At a step: where each thread not yet placed is, in the project's own code."""
+        unplaced = [number for number, function in self.seen.items() if function is None]
+        if not unplaced:
+            return
+        stepped = gdb.selected_thread()
+        try:
+            for thread in gdb.selected_inferior().threads():
+                if thread.num in unplaced and thread.is_valid():
+                    thread.switch()
+                    frames = self.tracer.own_frames()
+                    if frames:
+                        self.seen[thread.num] = re.sub(r"\(.*\)$", "",
+                                                       frames[-1].function().print_name)
+        finally:
+            stepped.switch()
+
+    def names(self):
+        return ["thread %d%s" % (number, " (%s)" % function if function else "")
+                for number, function in sorted(self.seen.items())]
+
+    def said(self):
+        count = max(self.count, len(self.seen))
+        if not count:
+            return ""
+        named = [name for name in self.names() if "(" in name]
+        return ("Besides main's, the program ran %d thread%s%s; only main's thread is stepped."
+                % (count, "" if count == 1 else "s", ": " + ", ".join(named) if named else ""))
+
+
 def quote(path):
     return '"' + path.replace("\\", "\\\\").replace('"', '\\"') + '"'
 
@@ -1173,17 +1519,17 @@ def quote_for_shell(path):
 
 
 class TraceCommand(gdb.Command):
-    """walkthrough-trace VALGRIND PROGRAM SOURCE-DIR TRACE-FILE STEP-LIMIT SECONDS INPUT"""
+    """walkthrough-trace VALGRIND PROGRAM SOURCE-DIR TRACE-FILE STEP-LIMIT SECONDS INPUT RUN-DIR"""
 
     def __init__(self):
         super().__init__("walkthrough-trace", gdb.COMMAND_RUNNING)
 
     def invoke(self, argument, from_tty):
-        valgrind, program, source_dir, trace_file, limit, seconds, input_path = \
+        valgrind, program, source_dir, trace_file, limit, seconds, input_path, run_dir = \
             gdb.string_to_argv(argument)
         try:
             tracer = Tracer(valgrind, program, source_dir, int(limit), float(seconds), input_path)
-            trace = tracer.run()
+            trace = tracer.run(run_dir)
         except TraceError as error:
             raise gdb.GdbError("walkthrough: " + str(error)) from None
         with open(trace_file, "w", encoding="utf-8") as out:

@@ -118,6 +118,18 @@ debian_root() {
         in_root "$root" sh -c 'apt-get update && DEBIAN_FRONTEND=noninteractive apt-get -y upgrade'
         touch "$root/.ready"
     fi
+    # What prerequisites.txt has gained since the root was made is installed into it.
+    local package added=()
+    for package in $(prerequisites); do
+        dpkg-query --admindir="$root/var/lib/dpkg" -W -f='${db:Status-Status}' "$package" \
+            2> /dev/null | grep -qx installed || added+=("$package")
+    done
+    if ((${#added[@]})); then
+        say "installing into the Debian $suite root what prerequisites.txt has gained:" \
+            "${added[*]}"
+        in_root "$root" sh -c 'apt-get update &&
+            DEBIAN_FRONTEND=noninteractive apt-get -y install "$@"' install "${added[@]}"
+    fi
 }
 
 # with_root SUITE FUNCTION ARG...: runs FUNCTION holding the lock of the Debian root for SUITE,
