@@ -523,7 +523,7 @@ class Tracer:
         start_line = start.find_sal().line
         named = start.name()
         closing = closing_line(start)
-        closing = closing if self.leaving(start, closing) else None
+        closing = closing if closing is not None and self.leaving(start, closing) else None
         self.resume("step")
         while self.running():
             frame = gdb.newest_frame()
@@ -557,13 +557,15 @@ class Tracer:
     def break_in_own_functions(self):
         """A breakpoint at each function of the program's own source, so that one the library
         calls (a constructor that std::make_unique runs, a destructor that std::unique_ptr's
-        runs) is stepped into as a call of the program's own, not run over."""
+        runs) is stepped into as a call of the program's own, not run over. They are main's
+        thread's, the one stepped: another thread that calls one runs on."""
         symtab = gdb.selected_frame().find_sal().symtab
+        stepped = gdb.selected_thread().global_num
         for block in (symtab.global_block(), symtab.static_block()):
             for symbol in block:
                 if symbol.is_function and self.own_file(symbol.symtab) is not None \
                         and symbol.name != "main":
-                    gdb.Breakpoint(symbol.name, internal=True, qualified=True)
+                    gdb.Breakpoint(symbol.name, internal=True, qualified=True).thread = stepped
 
     def in_own_call(self, left):
         """The run stopped, on its way out of the library frame left, in a function of the
@@ -1372,8 +1374,12 @@ def function_name(frame):
 
 
 def closing_line(frame):
-    """The line of the closing brace of the frame's function: its last instruction's."""
-    block = frame.block()
+    """The line of the closing brace of the frame's function: its last instruction's; None for a
+    function without debugging information (the library's, where a signal stopped the run)."""
+    try:
+        block = frame.block()
+    except RuntimeError:
+        return None
     while block.function is None and block.superblock is not None:
         block = block.superblock
     return gdb.find_pc_line(block.end - 1).line
