@@ -707,13 +707,14 @@ def memory_limit():
     check(trace.end["how"] in ("valgrind", "signal") and words in trace.end["said"],
           "the run ended %r" % trace.end)
     check(trace.output() == "one\n", "the output is %r" % trace.output())
-    # With less, an allocation fails before memcheck runs out, and the program writes through
-    # the null pointer it got: the end says so, and names the limit it reached.
+    # With less, the end names that limit: whether an allocation fails before memcheck runs out
+    # (valgrind 3.19), and the program writes through the null pointer it got, or memcheck runs
+    # out first (valgrind 3.24).
     with tempfile.TemporaryDirectory() as directory:
         status, output = run_trace("hog", directory, "--memory", "256")
         check(status == 0, "the trace failed")
         trace = Trace("hog", Path(directory))
-        check(trace.end["how"] == "signal" and "256 MiB of address space each "
+        check(trace.end["how"] in ("valgrind", "signal") and "256 MiB of address space each "
               "(WORDLIST_WALKTHROUGH_MEMORY)" in trace.end["said"], "the run ended %r" % trace.end)
         nothing_left(directory)
 

@@ -644,7 +644,8 @@ class Tracer:
             end = chunk.find(b"\0")
             if end >= 0:
                 data += chunk[:end]
-                return data[:STRING_LIMIT], len(data)
+                # Longer than the limit is said so, wherever its pages happen to end.
+                return data[:STRING_LIMIT], len(data) if len(data) <= STRING_LIMIT else None
             data += chunk
         return data[:STRING_LIMIT], None
 
@@ -1483,8 +1484,11 @@ class Threads:
         Start("pthread_create", internal=True)
 
     def started(self, event):
-        if event.inferior_thread.num != 1:
-            self.seen.setdefault(event.inferior_thread.num, None)
+        # Main's thread is the process's first, whose id is the process's; memcheck's gdbserver
+        # may announce it again as its list of threads changes.
+        thread = event.inferior_thread
+        if thread.ptid[1] not in (0, thread.inferior.pid):
+            self.seen.setdefault(thread.num, None)
 
     def look(self):
         """At a step: where each thread not yet placed is, in the project's own code."""
@@ -1497,9 +1501,12 @@ class Threads:
                 if thread.num in unplaced and thread.is_valid():
                     thread.switch()
                     frames = self.tracer.own_frames()
-                    if frames:
-                        self.seen[thread.num] = re.sub(r"\(.*\)$", "",
-                                                       frames[-1].function().print_name)
+                    function = re.sub(r"\(.*\)$", "", frames[-1].function().print_name) \
+                        if frames else None
+                    if function == "main":  # main's own thread, under another number
+                        del self.seen[thread.num]
+                    elif function is not None:
+                        self.seen[thread.num] = function
         finally:
             stepped.switch()
 
