@@ -490,11 +490,14 @@ class Tracer:
         return self.own_path(symtab.filename) or self.own_path(symtab.fullname())
 
     def own_frames(self):
-        """The frames of the project's own code, newest first."""
+        """The frames of the project's own code, newest first. A library function that the
+        compiler inlined into it, as GCC 16 does some even at -O0, is a frame whose line is the
+        program's, but not a call of the program's own."""
         frames = []
         frame = gdb.newest_frame()
         while frame is not None:
-            if frame.function() is not None and self.own_file(frame.find_sal().symtab):
+            if frame.function() is not None and self.own_file(frame.find_sal().symtab) and (
+                    frame.type() != gdb.INLINE_FRAME or self.own_file(frame.function().symtab)):
                 frames.append(frame)
             frame = frame.older()
         return frames
