@@ -490,14 +490,14 @@ class Tracer:
         return self.own_path(symtab.filename) or self.own_path(symtab.fullname())
 
     def own_frames(self):
-        """The frames of the project's own code, newest first. A library function that the
-        compiler inlined into it, as GCC 16 does some even at -O0, is a frame whose line is the
-        program's, but not a call of the program's own."""
+        """The frames of the project's own code, newest first. A function inlined into it is
+        not a call of its own: at -O0 the compiler inlines only what must be, such as the
+        library functions GCC 16 marks so, whose frames gdb gives the program's lines."""
         frames = []
         frame = gdb.newest_frame()
         while frame is not None:
-            if frame.function() is not None and self.own_file(frame.find_sal().symtab) and (
-                    frame.type() != gdb.INLINE_FRAME or self.own_file(frame.function().symtab)):
+            if frame.function() is not None and frame.type() != gdb.INLINE_FRAME \
+                    and self.own_file(frame.find_sal().symtab):
                 frames.append(frame)
             frame = frame.older()
         return frames
