@@ -531,7 +531,8 @@ class Tracer:
         while self.running():
             frame = gdb.newest_frame()
             sal = frame.find_sal()
-            if self.own_file(sal.symtab) is not None:
+            inlined = frame.type() == gdb.INLINE_FRAME  # given its caller's lines (own_frames)
+            if self.own_file(sal.symtab) is not None and not inlined:
                 # Past a return or the closing brace, the locals' clean-up (an array's elements
                 # destroyed one by one) is marked with their declarations' lines: stepped on.
                 if closing is None or frame != start or sal.line == closing:
@@ -540,7 +541,7 @@ class Tracer:
                 continue
             # A header of the standard library, inlined into the program with its line numbers:
             # stepped over from now on, and left for the line that called it.
-            if sal.symtab is not None and sal.symtab.filename not in self.skipped:
+            if not inlined and sal.symtab is not None and sal.symtab.filename not in self.skipped:
                 self.skipped.add(sal.symtab.filename)
                 gdb.execute("skip file " + sal.symtab.filename, to_string=True)
             self.resume("finish" if frame.older() is not None else "continue")
