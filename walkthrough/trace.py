@@ -525,6 +525,11 @@ class Tracer:
         start = gdb.newest_frame()
         start_line = start.find_sal().line
         named = start.name()
+        callers = []  # the calls waiting on this one, each at its line
+        caller = start.older()
+        while caller is not None:
+            callers.append((caller, caller.find_sal().line))
+            caller = caller.older()
         closing = closing_line(start)
         closing = closing if closing is not None and self.leaving(start, closing) else None
         self.resume("step")
@@ -535,7 +540,12 @@ class Tracer:
             if self.own_file(sal.symtab) is not None and not inlined:
                 # Past a return or the closing brace, the locals' clean-up (an array's elements
                 # destroyed one by one) is marked with their declarations' lines: stepped on.
-                if closing is None or frame != start or sal.line == closing:
+                # A call returned into the middle of its caller's line, which has not ended
+                # (GCC 16 marks the store of a call's result as a line's start): stepped on,
+                # but where a destructor's free is the next thing to see.
+                returned = not start.is_valid() and not self.destroyed(start, named) and any(
+                    frame == older and sal.line == line for older, line in callers)
+                if not returned and (closing is None or frame != start or sal.line == closing):
                     return
                 self.resume("step")
                 continue
