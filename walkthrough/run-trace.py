@@ -25,6 +25,9 @@ import assemble
 import box
 
 HERE = Path(__file__).resolve().parent
+# How long gdb may take past the run's time limit to end the run and write its trace: far more
+# than it needs, so that a gdb that has hung is ended rather than waited on for ever.
+ENDING_SECONDS = 60
 
 
 def gdb_quoted(argument):
@@ -64,12 +67,19 @@ def trace(settings, program, source_dir, directory, boxed=True):
                  "-ex", "walkthrough-trace " + " ".join(gdb_quoted(a) for a in arguments)],
                 stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.PIPE, text=True,
                 preexec_fn=box.die_with_parent)
-            stderr = gdb.communicate()[1]
+            try:
+                stderr = gdb.communicate(timeout=float(settings["seconds"]) + ENDING_SECONDS)[1]
+            except subprocess.TimeoutExpired:
+                print("walkthrough: gdb had not ended %d seconds after the run's time limit of "
+                      "%g seconds; it was killed, and no trace written (gdb's output: %s)"
+                      % (ENDING_SECONDS, float(settings["seconds"]), directory / "gdb.log"),
+                      file=sys.stderr)
+                return None
         if gdb.returncode == 0 and partial.exists():
             partial.replace(trace_file)
             return json.loads(trace_file.read_text(encoding="utf-8"))
     finally:
-        if gdb is not None and gdb.poll() is None:  # interrupted: gdb, and the box with it
+        if gdb is not None and gdb.poll() is None:  # interrupted or hung: gdb, and its box
             gdb.kill()
             gdb.wait()
         partial.unlink(missing_ok=True)

@@ -453,7 +453,8 @@ def time_limit():
              "--steps", "1000000", "--seconds", "20"],
             capture_output=True, text=True, stdin=subprocess.DEVNULL, check=False)
         print(run.stdout + run.stderr, end="")
-        check(run.returncode == 0, "the trace failed")
+        check(run.returncode == 0, "the trace failed; gdb's output ended:\n" +
+              "".join((Path(directory) / "gdb.log").read_text().splitlines(True)[-30:]))
         trace = Trace("endless", Path(directory))
         check(trace.end["how"] == "time" and "20 seconds" in trace.end["said"],
               "the run ended %r" % trace.end)

@@ -38,6 +38,9 @@ IN_BLOCK = re.compile(r"is ([\d,]+) bytes inside a block of size ([\d,]+) (alloc
 WORD_SAID = 40
 # How much of each output stream the trace keeps; the rest is counted, not kept.
 OUTPUT_KEPT = 64 * 1024
+# The signals gdb takes in its main thread alone (as its own gdb.block_signals blocks them, which
+# gdb 13 lacks): one that reaches a thread of ours instead can leave gdb waiting for ever.
+GDB_SIGNALS = {signal.SIGCHLD, signal.SIGINT, signal.SIGALRM, signal.SIGWINCH}
 # How many calls deep a run cut short is said to be (a recursion without end, most often).
 DEEP = 100
 # What the common signals mean, in words.
@@ -60,6 +63,15 @@ def address_text(address):
     return "0x%x" % address
 
 
+def start_thread(thread):
+    """Starts a thread of the tracer's own with gdb's signals blocked in it."""
+    unblocked = signal.pthread_sigmask(signal.SIG_BLOCK, GDB_SIGNALS)
+    try:
+        thread.start()
+    finally:
+        signal.pthread_sigmask(signal.SIG_SETMASK, unblocked)
+
+
 class Capture:
     """One of the program's output streams, read from a pipe as it is written: the first
     OUTPUT_KEPT bytes kept, the rest counted."""
@@ -77,7 +89,7 @@ class Capture:
 
     def start(self):
         os.close(self.writer)  # the program holds the only writer now
-        self.thread.start()
+        start_thread(self.thread)
 
     def drain_while_open(self):
         # The pipe is emptied while the program runs, so that a long write never blocks it.
@@ -1214,7 +1226,7 @@ class Tracer:
         gdb.execute("file " + quote(self.program), to_string=True)
         self.memcheck = Memcheck(self.valgrind, self.program, directory, self.input.stdin())
         timer = threading.Timer(self.seconds, out_of_time)
-        timer.start()
+        start_thread(timer)
         try:
             try:
                 gdb.execute(self.memcheck.connect(), to_string=True)
