@@ -13,7 +13,7 @@
 #                           another of its releases;
 #   lags                    its archive may be past the Valid-Until of its Release file, as the
 #                           testing suite lags behind the clock.
-# A function, not a variable, so that what runs through `declare -f` reads it too.
+# A function, not a variable, as in_mount_namespace carries CI's functions and not its variables.
 release_table() {
     cat << 'EOF'
 bookworm docs piuparts sbuild lacks=riscv64
