@@ -1,12 +1,9 @@
 # SPDX-License-Identifier: MIT
-# The docs stage: README.md, CONTRIBUTING.md and docs/packaging.md followed as a newcomer follows
-# them, on fresh minimal Debian 12 and 13 systems: every shell block, in order, in one clone,
-# sbuild and autopkgtest in clean chroots among them; then what they made.
+# The docs stage: the documents a newcomer reads followed as a newcomer follows them, on a fresh
+# minimal system of each of its releases: every shell block, in order, in one clone, sbuild and
+# autopkgtest in clean chroots among them; then what they made.
 
 stage_needs=(chroots)
-
-# The documents a newcomer reads, in the order they read them.
-documents=(README.md CONTRIBUTING.md docs/packaging.md)
 
 # The shell blocks of the documents (those fenced as ```sh) as one script, each command of them
 # (a line, with the lines its backslashes continue) stopping the script where it fails, and
@@ -47,7 +44,7 @@ walk_checks() {
     declare -f say lintian_clean hardened
     declare -p suite_built_line suite_passed_line suite_unrun_line
     # What the source package's files are named for, the parent directory holding them all.
-    printf 'packages=../%s\n' "$(dpkg-parsechangelog --show-field Source)"
+    printf 'packages=../%s\n' "$debian_name"
     cat << 'EOF'
 echo 'walk: what the documents made'
 [ -z "$(git status --porcelain)" ] || walk_failed "git status is not clean: $(git status --short)"
@@ -69,7 +66,7 @@ for arch in "$(dpkg --print-architecture)" arm64; do
 done
 echo 'walk: what a run of CI makes, and the clean-up command taking it away'
 sudo bash -c 'source .ci/lib.sh && builder_account && mkdir -p "$cache/sbuild" &&
-    touch "$cache/sbuild/bookworm-amd64.tar.zst"' || walk_failed "CI's account and cache not made"
+    touch "$cache/sbuild/chroot.tar.zst"' || walk_failed "CI's account and cache not made"
 sudo bash .ci/run clean || walk_failed "the clean-up command failed"
 ! id builder > /dev/null 2>&1 && [ ! -e /home/builder ] && [ ! -e /var/cache/wordlist-ci ] ||
     walk_failed "the clean-up command left the builder account or CI's cache"
@@ -82,54 +79,10 @@ EOF
 # no conffiles; Debian 12's mmdebstrap runs dpkg as a user namespace's root, whom the newcomer's
 # home (0700) keeps out of the configuration file dpkg looks for there (docs/packaging.md).
 not_the_projects() {
-    local source
-    source=$(dpkg-parsechangelog --show-field Source)
     printf '%s' 'dpkg-source: warning: extracting unsigned source package' \
         "|dpkg: warning: failed to open configuration file '/home/newcomer/\.dpkg\.cfg'" \
         " for reading: Permission denied" \
-        "|dpkg: warning: ignoring request to remove $source which isn't installed"
-}
-
-# fresh_system TARBALL SUITE: a new minimal Debian SUITE system, as a newcomer's freshly made one
-# is: minbase with sudo, locales and adduser, its desktop's locale en_US.UTF-8 made, no package
-# lists, and an ordinary account, newcomer, in the sudo group, made by adduser as Debian's
-# installer makes the first one: its home is open to its owner alone.
-fresh_system() {
-    local tarball=$1 suite=$2 apt_options
-    mapfile -t apt_options < <(archive_apt_options "$suite")
-    cat > "$scratch/newcomer-$suite.sh" << 'EOF'
-# Run by mmdebstrap in the new system, $1. Where a desktop's sudo asks for the account's password,
-# none is typed here; where apt asks whether to go on, the newcomer answers yes; debconf has no
-# terminal to ask on.
-set -e
-chroot "$1" adduser --disabled-password --comment newcomer newcomer
-chroot "$1" adduser newcomer sudo
-mode=$(stat -c %a "$1/home/newcomer")
-if [ "$mode" != 700 ]; then echo "adduser made /home/newcomer $mode, not 700" >&2; exit 1; fi
-echo "newcomer ALL=(ALL) NOPASSWD: ALL" > "$1/etc/sudoers.d/newcomer"
-echo 'APT::Get::Assume-Yes "true";' > "$1/etc/apt/apt.conf.d/90yes"
-echo "debconf debconf/frontend select Noninteractive" | chroot "$1" debconf-set-selections
-echo "en_US.UTF-8 UTF-8" > "$1/etc/locale.gen"
-chroot "$1" locale-gen
-EOF
-    mmdebstrap --variant=minbase "${apt_options[@]}" --include=sudo,locales,adduser \
-        --customize-hook="sh $scratch/newcomer-$suite.sh \"\$1\"" \
-        "$suite" "$tarball" "$(debian_archive)"
-}
-
-# fresh_root SUITE DIRECTORY: fresh_system's SUITE system in DIRECTORY, from CI's cache, with its
-# services not started (policy-rc.d, as in a container image; there is no init system to start
-# them).
-fresh_root() {
-    local suite=$1 directory=$2 tarball
-    tarball=$(cached_tarball fresh "$suite" tar fresh_system "$suite")
-    nothing_mounted_under "$directory"
-    rm -rf "$directory"
-    mkdir -p "$directory"
-    tar -xf "$tarball" -C "$directory"
-    # mmdebstrap removes a policy-rc.d at its end, as it makes one of its own while it works.
-    printf '#!/bin/sh\nexit 101\n' > "$directory/usr/sbin/policy-rc.d"
-    chmod 0755 "$directory/usr/sbin/policy-rc.d"
+        "|dpkg: warning: ignoring request to remove $debian_name which isn't installed"
 }
 
 # walk SUITE: a newcomer on a fresh Debian SUITE system, with a desktop's environment and no
@@ -157,11 +110,13 @@ walk() {
     say "Debian $suite: the documents' commands work, in $((SECONDS - start)) s"
 }
 
-# Both releases at once: most of a walk is waiting for downloads, builds and tests one at a time.
+# The releases at once: most of a walk is waiting for downloads, builds and tests one at a time.
 stage_docs() {
+    read_debian_names
     mkdir -p build/docs
-    local suite pids=()
-    for suite in bookworm trixie; do
+    local suites suite pids=()
+    suites=$(releases_with docs)
+    for suite in $suites; do
         walk "$suite" &
         pids+=($!)
     done

@@ -7,6 +7,10 @@
 
 source .ci/lib/builder.sh
 source .ci/lib/checks.sh
+source .ci/lib/newcomer.sh
+source .ci/lib/package-builds.sh
+source .ci/lib/package-names.sh
+source .ci/lib/releases.sh
 source .ci/lib/roots.sh
 source .ci/lib/sbuild-builds.sh
 
@@ -96,17 +100,26 @@ check_needs() {
 # The stages' names, in the order of .ci/run's `stages`.
 stage_names() { printf '%s\n' "${stages[@]}"; }
 
-# Each stage's name and what it checks, as the head of its file says.
+# Each stage's name and what it checks, as the head of its file says, with the releases it makes
+# systems of, as the list of releases says.
 list_stages() {
-    local stage
+    local stage releases
     for stage in "${stages[@]}"; do
         sed -n "2,/^\$/{s/^# The $stage stage: //; s/^# */             /; /^\$/d; p}" \
             ".ci/$stage.sh" | sed "1s/^/$(printf '%-13s' "$stage")/"
+        releases=$(releases_holding "$stage" "root=$stage" | paste -s -d ,)
+        if [[ -n $releases ]]; then echo "             (releases: ${releases//,/, })"; fi
     done
 }
 
-# The stages a Debian root runs again: every one before the first root's, trixie.
-stages_before_roots() { stage_names | sed '/^trixie$/,$d'; }
+# The stages a Debian root runs again: every one before the first root stage of the list of
+# releases.
+stages_before_roots() {
+    stage_names | awk -v roots="$(root_stages)" '
+        BEGIN { split(roots, names, "\n"); for (i in names) root[names[i]] }
+        $0 in root { exit }
+        { print }'
+}
 
 # current_stage: the stage that this process runs, which the helpers name in what they say.
 current_stage=
@@ -115,6 +128,7 @@ current_stage=
 # runs in a process of its own: what one stage's file defines is never another's.
 run_stages() {
     local stage
+    check_releases || exit 2
     for stage; do
         stage_names | grep -qx -- "$stage" || { say "no stage named $stage"; exit 2; }
     done

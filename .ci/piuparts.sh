@@ -1,7 +1,8 @@
 # SPDX-License-Identifier: MIT
-# The piuparts stage: the amd64 package, as sbuild builds it on Debian 12 and 13, installed,
-# removed and purged by piuparts in clean Debian 12 and 13 systems; and Debian 12's
-# build through the system's upgrade to 13, then 13's build over it, leaving nothing behind.
+# The piuparts stage: the amd64 package, as sbuild builds it on each of the stage's releases,
+# installed, removed and purged by piuparts in a clean system of each; and each release's build
+# through the system's upgrade to the next release, then that one's build over it, leaving nothing
+# behind.
 
 stage_needs=(packages chroots)
 
@@ -33,8 +34,8 @@ piuparts_run() {
     say "piuparts: $name passed in $((SECONDS - start)) s"
 }
 
-# The builds and the base systems at once, then the three piuparts runs at once: most of a run is
-# apt and dpkg waiting on the disk and the archive.
+# The builds and the base systems at once, then the piuparts runs at once: most of a run is apt
+# and dpkg waiting on the disk and the archive.
 stage_piuparts() {
     builder_workspace
     read_package_names
@@ -46,38 +47,48 @@ stage_piuparts() {
     cp -a /etc/piuparts/scripts "$dir/scripts"
     rm "$dir/scripts/post_setup_force-unsafe-io" "$dir/scripts/post_distupgrade_force-unsafe-io"
     sbuild_source piuparts/source
-    for release in bookworm trixie; do
+    local list releases
+    list=$(releases_with piuparts)
+    mapfile -t releases <<< "$list"
+    for release in "${releases[@]}"; do
         sbuild_package "$release" amd64 piuparts/source "piuparts/$release" &
         pids+=($!)
         piuparts_base "$release" > /dev/null &
         pids+=($!)
     done
     wait_all "${pids[@]}"
-    local bookworm trixie deb=${debian_name}_${debian_version}_amd64.deb
-    bookworm=$(piuparts_base bookworm)
-    trixie=$(piuparts_base trixie)
-
-    # Debian 12's build where apt finds it, as the archive's package is before an upgrade.
-    local repo=$dir/repo
-    mkdir "$repo"
-    cp "build/piuparts/bookworm/$deb" "$repo"
-    (cd "$repo" && dpkg-scanpackages --multiversion . > Packages 2> /dev/null)
+    local deb=${debian_name}_${debian_version}_amd64.deb i from to repo
+    local -A base
+    for release in "${releases[@]}"; do base[$release]=$(piuparts_base "$release"); done
 
     pids=()
-    piuparts_run bookworm --distribution=bookworm --basetgz="$bookworm" \
-        "build/piuparts/bookworm/$deb" &
-    pids+=($!)
-    piuparts_run trixie --distribution=trixie --basetgz="$trixie" "build/piuparts/trixie/$deb" &
-    pids+=($!)
-    piuparts_run upgrade --distribution=bookworm --distribution=trixie --basetgz="$bookworm" \
-        --bindmount="$repo" --extra-repo="deb [trusted=yes] file://$repo ./" \
-        "build/piuparts/trixie/$deb" &
-    pids+=($!)
+    for release in "${releases[@]}"; do
+        piuparts_run "$release" --distribution="$release" --basetgz="${base[$release]}" \
+            "build/piuparts/$release/$deb" &
+        pids+=($!)
+    done
+    for ((i = 1; i < ${#releases[@]}; i++)); do
+        from=${releases[i - 1]} to=${releases[i]}
+        # The older release's build where apt finds it, as the archive's package is before an
+        # upgrade.
+        repo=$dir/repo-$from
+        mkdir "$repo"
+        cp "build/piuparts/$from/$deb" "$repo"
+        (cd "$repo" && dpkg-scanpackages --multiversion . > Packages 2> /dev/null)
+        piuparts_run "$from-to-$to" --distribution="$from" --distribution="$to" \
+            --basetgz="${base[$from]}" --bindmount="$repo" \
+            --extra-repo="deb [trusted=yes] file://$repo ./" "build/piuparts/$to/$deb" &
+        pids+=($!)
+    done
     wait_all "${pids[@]}"
-    # Both builds are one version: apt must have put Debian 13's over 12's, not kept 12's.
-    grep -qF "Unpacking $debian_name ($debian_version) over ($debian_version)" \
-        build/piuparts/upgrade.log || {
-        say "piuparts: the upgrade did not install Debian 13's build over Debian 12's"
-        return 1
-    }
+    # The builds are one version: apt must have put the newer release's over the older's, not
+    # kept the older's.
+    for ((i = 1; i < ${#releases[@]}; i++)); do
+        from=${releases[i - 1]} to=${releases[i]}
+        grep -qF "Unpacking $debian_name ($debian_version) over ($debian_version)" \
+            "build/piuparts/$from-to-$to.log" || {
+            say "piuparts: the upgrade to $to did not install $to's build over $from's"
+            return 1
+        }
+    done
 }

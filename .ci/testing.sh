@@ -1,11 +1,9 @@
 # SPDX-License-Identifier: MIT
-# The testing stage: every stage before trixie, inside a Debian testing root; and the documents'
-# install lines on a fresh Debian testing system; not run by default, as Debian testing changes
-# daily.
+# The testing stage: every stage before the first root stage, inside a Debian root of the release
+# that the list of releases gives it; and the documents' install lines on a fresh system of that
+# release; not run by default, as Debian testing changes daily.
 
 stage_needs=(chroots)
-# The documents a newcomer reads, and the fresh systems the docs stage walks them on.
-source .ci/docs.sh
 
 # The lintian tags that Debian testing's lintian names for what Debian 12, where the package is
 # built too, still needs; accepted in testing's root alone, as Debian 12's and 13's lintian know
@@ -20,16 +18,16 @@ testing_lintian_accepted=(
     redundant-rules-requires-root-no-field
 )
 
-# install_lines: the documents' lines that install groups of prerequisites.txt, typed as a
-# newcomer on a fresh Debian testing system types them, with apt simulating the installs: every
-# package they name resolves there, by the name testing gives it (the docs stage installs them
-# on Debian 12 and 13, and testing's root holds every group).
+# install_lines SUITE: the documents' lines that install groups of prerequisites.txt, typed as a
+# newcomer on a fresh Debian SUITE system types them, with apt simulating the installs: every
+# package they name resolves there, by the name SUITE gives it (the docs stage installs them on
+# its releases, and SUITE's root holds every group).
 install_lines() {
-    local root=$scratch/newcomer-testing log=build/ci/testing-install-lines.log lines
+    local suite=$1 root=$scratch/newcomer-$1 log=build/ci/$1-install-lines.log lines
     lines=$(awk '/^```sh$/ { inside = 1; next } /^```/ { inside = 0 }
         inside && /^sudo apt-get satisfy /' "${documents[@]}")
     [[ -n $lines ]] || { say "the documents have no apt-get satisfy lines"; return 1; }
-    fresh_root testing "$root"
+    fresh_root "$suite" "$root"
     echo 'APT::Get::Simulate "true";' > "$root/etc/apt/apt.conf.d/99simulate"
     mkdir -p "$root/home/newcomer/wordlist" build/ci
     cp prerequisites.txt "$root/home/newcomer/wordlist/"
@@ -39,15 +37,17 @@ install_lines() {
         PATH=/usr/local/bin:/usr/bin:/bin LANG=en_US.UTF-8 bash -x /home/newcomer/install-lines.sh \
         < /dev/null > "$log" 2>&1 || {
         tail -40 "$log"
-        say "Debian testing: an install line of the documents failed (all in $log)"
+        say "Debian $suite: an install line of the documents failed (all in $log)"
         return 1
     }
     nothing_mounted_under "$root"
     rm -rf "$root"
-    say "Debian testing: the documents' $(wc -l <<< "$lines") install lines resolve"
+    say "Debian $suite: the documents' $(wc -l <<< "$lines") install lines resolve"
 }
 
 stage_testing() {
-    install_lines
-    stages_in_root testing "${testing_lintian_accepted[@]}"
+    local suite
+    suite=$(root_release "$current_stage")
+    install_lines "$suite"
+    stages_in_root "$suite" "${testing_lintian_accepted[@]}"
 }

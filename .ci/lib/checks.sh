@@ -1,66 +1,9 @@
 # SPDX-License-Identifier: MIT
-# The packages that more than one stage checks, made once a run, and the checks that stages share:
-# of the packages (their sums, lintian, hardening) and of the suite's runs (what a build log says
-# of the suite, the rows skipped).
+# The checks that stages share: of the packages (their sums, lintian, hardening) and of the suite's
+# runs (what a build log says of the suite, the rows skipped).
 
 # lintian leaves a directory behind in TMPDIR each time it runs; let it be this run's own.
 lintian() { TMPDIR=$scratch command lintian "$@"; }
-
-# read_package_names: the names of the packages and of the version, read from a configured build
-# as CMake has them from project() and cpack, and from debian/changelog, once a run: the stages
-# that run at once share what it read first.
-read_package_names() {
-    if [[ -n ${version:-} ]]; then return 0; fi
-    [[ -f build/package/CMakeCache.txt ]] || cmake --preset package > /dev/null
-    version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/package/CMakeCache.txt)
-    # The source package's name, and the directory it unpacks into, as cmake/packaging.cmake
-    # makes it.
-    source_name=$(sed -n 's/^CMAKE_PROJECT_NAME:STATIC=//p' build/package/CMakeCache.txt)-$version
-    tarball_name=$(tarball_name_of build/package)
-    tarball=build/package/$tarball_name.tar.gz
-    source_package=build/package-source/$source_name.tar.gz
-    debian_name=$(dpkg-parsechangelog --show-field Source)
-    debian_version=$(dpkg-parsechangelog --show-field Version)
-    local packages=build/debian/${debian_name}_${debian_version}
-    dsc=$packages.dsc
-    changes=${packages}_$(dpkg --print-architecture).changes
-    deb=${packages}_$(dpkg --print-architecture).deb
-}
-
-# tarball_name_of BUILD: the name, less .tar.gz, of the .tar.gz that the configured package build
-# BUILD makes, as cmake/packaging.cmake gives it to cpack.
-tarball_name_of() {
-    local name
-    name=$(sed -n 's/^set(CPACK_PACKAGE_FILE_NAME "\(.*\)")$/\1/p' "$1/CPackConfig.cmake")
-    [[ -n $name ]] || { say "$1/CPackConfig.cmake names no package file"; return 1; }
-    echo "$name"
-}
-
-# The commit's files, in build/debian/NAME-VERSION, where the Debian packages are built from.
-debian_tree() {
-    rm -rf build/debian
-    mkdir -p build/debian
-    git archive --prefix="$debian_name-$debian_version/" HEAD | tar -x -C build/debian
-}
-
-# The Debian source and binary packages, made by dpkg-buildpackage with the suite run, in
-# build/debian, with the build log beside them.
-debian_packages() {
-    debian_tree
-    (cd "build/debian/$debian_name-$debian_version" && dpkg-buildpackage --no-sign) \
-        > build/debian/build.log 2>&1 ||
-        { tail -40 build/debian/build.log; say "dpkg-buildpackage failed"; return 1; }
-}
-
-# The .tar.gz, the source package and the Debian packages, made once a run: the stages after the
-# first that needs them check the same ones.
-make_packages() {
-    if [[ -e $scratch/packages-made ]]; then return 0; fi
-    cmake --workflow --preset package
-    cmake --workflow --preset package-source
-    debian_packages
-    touch "$scratch/packages-made"
-}
 
 # Each package's NAME.sha256 checks out, from the directory that holds both.
 check_sums() {

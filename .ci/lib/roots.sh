@@ -1,6 +1,6 @@
 # SPDX-License-Identifier: MIT
-# CI's cache, and the Debian systems kept in it: the roots the trixie and testing stages run the
-# stages in, and the tarballs (sbuild's chroots, piuparts's and the docs stage's systems) that
+# CI's cache, and the Debian systems kept in it: the roots that the root stages run the stages
+# in, and the tarballs (sbuild's chroots, piuparts's and the docs stage's systems) that
 # several stages make the same way.
 
 # What CI makes once and reuses for a day; WORDLIST_CI_CACHE puts it elsewhere, on a larger disk
@@ -78,9 +78,11 @@ archive_installable() {
 }
 
 # The options for apt with which mmdebstrap makes a Debian SUITE system, one a line, which the
-# system keeps: the archive's testing suite may lag behind the clock, past its Valid-Until.
+# system keeps: where SUITE's archive lags (the list of releases), its Valid-Until is not checked.
 archive_apt_options() {
-    if [[ $1 == testing ]]; then echo '--aptopt=Acquire::Check-Valid-Until "false"'; fi
+    local words
+    words=$(release_words "$1")
+    if grep -qx lags <<< "$words"; then echo '--aptopt=Acquire::Check-Valid-Until "false"'; fi
 }
 
 # A Debian root for SUITE under $cache, with every prerequisite installed: made with mmdebstrap
