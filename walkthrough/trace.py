@@ -450,6 +450,9 @@ class Tracer:
         self.nodes = {}  # address: what was last read of the object there
         self.kinds = {}  # address: the type of the object there
         self.freed = set()  # addresses of the objects whose block memcheck says is freed
+        # An object's address: its bytes, which of them were set, and what was read of them,
+        # as (type, fields, the objects they reach), at the last step that read it.
+        self.last_read = {}
         self.blocks = {}  # an object's address: its allocated block, as (start, size), or None
         self.objects = []  # each state an object was seen in, once
         self.object_indexes = {}  # an object's state, as JSON: its index in objects
@@ -819,9 +822,15 @@ class Tracer:
             for field in kind.strip_typedefs().fields()
             if not field.is_base_class and hasattr(field, "bitpos")  # static ones have none
         ]
+        data = bytes(gdb.selected_inferior().read_memory(address, kind.sizeof))
+        if address in self.freed and self.last_read.get(address, (None,))[0] == data:
+            # Freed, and its bytes as they were: freed still (memcheck holds freed blocks back
+            # before it reuses them, and a new object would be written there).
+            return None
         bits = self.memcheck.vbits(address, kind.sizeof)
         if bits is None:
             if self.memcheck.block(address) == "free'd":
+                self.last_read[address] = (data, None, None)
                 return None
             # Where a pointer points that the program may not read: the page says so, rather
             # than showing what happens to be there.
@@ -831,6 +840,13 @@ class Tracer:
         if address in building:
             node["building"] = True
             node["fields"] = [{"name": field.name, "set": False} for field in members]
+            return node
+        earlier = self.last_read.get(address)
+        if earlier is not None and earlier[0] == data and earlier[1] == bits and \
+                earlier[2] is not None and earlier[2][0] == node["type"]:
+            # Its bytes, and which were set, as at the last step: what was read then stands.
+            node["fields"] = earlier[2][1]
+            more.extend(earlier[2][2])
             return node
         found = []
         value = gdb.Value(address).cast(kind.pointer()).dereference()
@@ -844,6 +860,12 @@ class Tracer:
             except (gdb.error, gdb.MemoryError, OverflowError):
                 entry = {"kind": "value", "value": "(cannot be read)"}
             node["fields"].append(dict({"name": field.name}, **entry))
+        # Only what its own bytes hold can be kept: not a string whose characters are outside
+        # it, nor a container's elements.
+        kept = all(field.get("chars", "inside") == "inside" and "count" not in field and
+                   field.get("value") != "(cannot be read)" for field in node["fields"])
+        self.last_read[address] = (data, bits, (node["type"], node["fields"], found)
+                                   if kept else None)
         more.extend(found)
         return node
 
@@ -1211,6 +1233,9 @@ class Tracer:
         # Breakpoints stay in memcheck's gdbserver between steps, not taken out and put back
         # at each: each costs a packet and a fresh translation of its code.
         gdb.execute("set breakpoint always-inserted on")
+        # The program's memory read once a step: gdb's cache, which each resume empties, for all
+        # of it (not only the stack, as by default).
+        gdb.execute("mem 0 0 cache", to_string=True)
         gdb.execute("file " + quote(self.program), to_string=True)
         self.memcheck = Memcheck(self.valgrind, self.program, directory, self.input.stdin())
         timer = threading.Timer(self.seconds, out_of_time)
