@@ -18,6 +18,7 @@ from pathlib import Path
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
 import browsers
+import model
 from browsers import Failure
 
 HERE = Path(__file__).resolve().parent
@@ -102,10 +103,8 @@ class Page:
         self.browser = browser
         self.trace = json.loads((directory / "trace.json").read_text(encoding="utf-8"))
         self.steps = self.trace["steps"]
-        # What the program had written by each step.
-        self.output = []
-        for each in self.steps:
-            self.output.append((self.output[-1] if self.output else "") + each.get("stdout", ""))
+        self.model = model.Trace(self.trace)
+        self.output = self.model.written()  # what the program had written by each step
         # How much of its input the program had read by each step, in bytes.
         self.input_read = []
         for each in self.steps:
@@ -177,9 +176,7 @@ def matches_trace(page, view, index):
     check_arrows(where, view)
     check_input(page, view, index)
     ran = page.steps[index - 1]["frames"][0] if index else None
-    # Where a call returned since, the caller's line, which the return let finish, ran.
-    finished = ran and next((f for f in page.steps[index - 1]["frames"][1:]
-                             if f["id"] == newest["id"]), ran)
+    finished = page.model.ran(index)  # where a call returned since, the caller's line
     check(view["ran"] == ([finished["line"]] if ran and finished["file"] == newest["file"]
                           else []),
           where + "the lines marked as just run are %r" % view["ran"])
