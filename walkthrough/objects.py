@@ -9,7 +9,10 @@ import json
 import gdb
 
 from sentences import address_text, object_named
-from values import Values
+from values import SCALARS, Values
+
+# How far apart two objects may be and still be read in one piece.
+NEAR = 4096
 
 
 class Objects:
@@ -63,6 +66,17 @@ class Objects:
             indexes.append(self.state_indexes[key])
         return indexes
 
+    def regions(self):
+        """Where the objects seen so far are, as (start, size), those near each other in one."""
+        regions = []
+        for start, size in sorted((address, self.kinds[address].sizeof)
+                                  for address in self.nodes):
+            if regions and start - sum(regions[-1]) < NEAR:
+                regions[-1][1] = max(regions[-1][1], start + size - regions[-1][0])
+            else:
+                regions.append([start, size])
+        return regions
+
     def never_freed(self, memcheck):
         """At the program's exit: the addresses of the objects it made whose blocks are still
         allocated."""
@@ -84,6 +98,30 @@ class Reading(Values):
         super().__init__(objects, memcheck)
         self.extents = extents
         self.building = building
+        # The memory of the objects seen so far, read at once, as (start, its bytes).
+        self.memory = []
+        for start, size in objects.regions():
+            try:
+                self.memory.append((start, bytes(gdb.selected_inferior().read_memory(start,
+                                                                                     size))))
+            except gdb.MemoryError:
+                pass  # not all of it the program's: each object read alone
+
+    def bytes_at(self, address, size):
+        for start, data in self.memory:
+            if start <= address and address + size <= start + len(data):
+                return data[address - start : address - start + size]
+        return bytes(gdb.selected_inferior().read_memory(address, size))
+
+    @staticmethod
+    def scalars(members, size):
+        """Where an object's scalar members are, as (start, end) offsets, the only bytes of it
+        memcheck is asked about (one, for an object that has none: whether it may be read)."""
+        offsets = [(field.bitpos // 8, field.bitpos // 8 + field.type.sizeof) for field in members
+                   if field.type.strip_typedefs().code in SCALARS]
+        if not offsets:
+            return 0, min(1, size)
+        return min(start for start, _ in offsets), max(end for _, end in offsets)
 
     def read_object(self, address, kind):
         """The object of type kind at address, its pointers to class objects found; or None
@@ -95,13 +133,16 @@ class Reading(Values):
             for field in kind.strip_typedefs().fields()
             if not field.is_base_class and hasattr(field, "bitpos")  # static ones have none
         ]
-        data = bytes(gdb.selected_inferior().read_memory(address, kind.sizeof))
+        data = self.bytes_at(address, kind.sizeof)
         earlier = objects.last_read.get(address)
         if address in objects.freed and earlier is not None and earlier[0] == data:
             # Freed, and its bytes as they were: freed still (memcheck holds freed blocks back
             # before it reuses them, and a new object would be written there).
             return None
-        bits = self.memcheck.vbits(address, kind.sizeof)
+        low, high = self.scalars(members, kind.sizeof)
+        bits = self.memcheck.vbits(address + low, high - low)
+        if bits is not None:
+            bits = [True] * low + bits + [True] * (kind.sizeof - high)
         if bits is None:
             if self.memcheck.block(address) == "free'd":
                 objects.last_read[address] = (data, None, None)

@@ -150,9 +150,6 @@ class Tracer(Stepper):
         # Breakpoints stay in memcheck's gdbserver between steps, not taken out and put back
         # at each: each costs a packet and a fresh translation of its code.
         gdb.execute("set breakpoint always-inserted on")
-        # The program's memory read once a step: gdb's cache, which each resume empties, for all
-        # of it (not only the stack, as by default).
-        gdb.execute("mem 0 0 cache", to_string=True)
         gdb.execute("file " + box.gdb_quoted(self.program), to_string=True)
         self.memcheck = Memcheck(self.valgrind, self.program, directory, self.input.stdin())
         timer = threading.Timer(self.seconds, out_of_time)

@@ -12,6 +12,9 @@ from sentences import address_text
 
 # How much of a string is read: more than any word, less than a leftover length could ask for.
 STRING_LIMIT = 4096
+# The types whose bytes tell whether they were ever set: the others are read as their members.
+SCALARS = (gdb.TYPE_CODE_PTR, gdb.TYPE_CODE_INT, gdb.TYPE_CODE_BOOL, gdb.TYPE_CODE_CHAR,
+           gdb.TYPE_CODE_FLT, gdb.TYPE_CODE_ENUM)
 
 
 class Values:
@@ -117,8 +120,7 @@ class Values:
                     self.found.append((address, kind.target().unqualified()))
                     self.elements[address] = (start, index)
                 return {"kind": "array", "elements": [address_text(a) for a in addresses]}
-        if kind.code in (gdb.TYPE_CODE_PTR, gdb.TYPE_CODE_INT, gdb.TYPE_CODE_BOOL,
-                         gdb.TYPE_CODE_CHAR, gdb.TYPE_CODE_FLT, gdb.TYPE_CODE_ENUM):
+        if kind.code in SCALARS:
             if (not any(bits)) if bits is not None else self.never_set(value):
                 return {"set": False, "never": True}
         if kind.code == gdb.TYPE_CODE_PTR:
