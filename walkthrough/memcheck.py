@@ -174,7 +174,7 @@ class Memcheck:
             return False
         return True
 
-    def death(self):
+    def death_said(self):
         """How valgrind ended, in words, from its log and its status."""
         log = self.log()
         if "out of memory" in log:

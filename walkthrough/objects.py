@@ -5,6 +5,7 @@
 # class objects, and their members are read as their types say.
 
 import json
+from typing import NamedTuple, Optional
 
 import gdb
 
@@ -13,6 +14,17 @@ from values import SCALARS, Values
 
 # How far apart two objects may be and still be read in one piece.
 NEAR = 4096
+
+
+class LastRead(NamedTuple):
+    """An object as the last step that read it found it: its bytes, which of them were set
+    (None: freed), and, where all it shows lies in its own bytes, what it showed."""
+
+    data: bytes
+    bits: Optional[list]
+    type: Optional[str] = None
+    fields: Optional[list] = None
+    reached: Optional[list] = None  # the objects its pointers reach, as (address, type)
 
 
 class Objects:
@@ -25,9 +37,7 @@ class Objects:
         self.kinds = {}  # address: the type of the object there
         self.freed = set()  # addresses of the objects whose block memcheck says is freed
         self.blocks = {}  # an object's address: its allocated block, as (start, size), or None
-        # An object's address: its bytes, which of them were set, and what was read of them,
-        # as (type, fields, the objects they reach), at the last step that read it.
-        self.last_read = {}
+        self.last_read = {}  # an object's address: its LastRead
         self.declared = {}  # a frame's id: the names of its locals whose declaration has run
         self.own_types = {}  # a class's name: whether the program's own source declares it
         self.states = []  # each state an object was seen in, once
@@ -52,7 +62,7 @@ class Objects:
             if number not in live:
                 del self.declared[number]
 
-    def state_indexes_now(self):
+    def step_states(self):
         """The step's objects, as indexes into states, each state added when first seen."""
         indexes = []
         for address, node in self.nodes.items():
@@ -135,7 +145,7 @@ class Reading(Values):
         ]
         data = self.bytes_at(address, kind.sizeof)
         earlier = objects.last_read.get(address)
-        if address in objects.freed and earlier is not None and earlier[0] == data:
+        if address in objects.freed and earlier is not None and earlier.data == data:
             # Freed, and its bytes as they were: freed still (memcheck holds freed blocks back
             # before it reuses them, and a new object would be written there).
             return None
@@ -145,7 +155,7 @@ class Reading(Values):
             bits = [True] * low + bits + [True] * (kind.sizeof - high)
         if bits is None:
             if self.memcheck.block(address) == "free'd":
-                objects.last_read[address] = (data, None, None)
+                objects.last_read[address] = LastRead(data, None)
                 return None
             # Where a pointer points that the program may not read: the page says so, rather
             # than showing what happens to be there.
@@ -156,11 +166,11 @@ class Reading(Values):
             node["building"] = True
             node["fields"] = [{"name": field.name, "set": False} for field in members]
             return node
-        if earlier is not None and earlier[0] == data and earlier[1] == bits and \
-                earlier[2] is not None and earlier[2][0] == node["type"]:
+        if earlier is not None and (earlier.data, earlier.bits, earlier.type) == \
+                (data, bits, node["type"]):
             # Its bytes, and which were set, as at the last step: what was read then stands.
-            node["fields"] = earlier[2][1]
-            self.found.extend(earlier[2][2])
+            node["fields"] = earlier.fields
+            self.found.extend(earlier.reached)
             return node
         first = len(self.found)
         value = gdb.Value(address).cast(kind.pointer()).dereference()
@@ -177,8 +187,8 @@ class Reading(Values):
         # it, nor a container's elements.
         kept = all(field.get("chars", "inside") == "inside" and "count" not in field and
                    field.get("value") != "(cannot be read)" for field in node["fields"])
-        objects.last_read[address] = (data, bits, (node["type"], node["fields"],
-                                                   self.found[first:]) if kept else None)
+        objects.last_read[address] = LastRead(data, bits, node["type"], node["fields"],
+                                              self.found[first:]) if kept else LastRead(data, bits)
         return node
 
     def read_objects(self):

@@ -21,6 +21,10 @@ from objects import Objects, Reading
 
 
 class Tracer(Stepper):
+    """One run of the program, from its start under memcheck to its end, into its trace (run's
+    answer). limit is the most steps it takes, seconds the time it has, input_path the file the
+    program reads as its standard input, or empty for none."""
+
     def __init__(self, valgrind, program, source_dir, limit, seconds, input_path):
         super().__init__(source_dir)
         self.valgrind = valgrind
@@ -32,7 +36,8 @@ class Tracer(Stepper):
         self.findings = sentences.Findings(self.own_path, self.sources, self.objects.named)
         self.input = Input(input_path)
 
-    def constructing(self, frames):
+    @staticmethod
+    def constructing(frames):
         """The objects whose constructor is running: their members are not all set yet."""
         addresses = set()
         for frame in frames:
@@ -74,7 +79,7 @@ class Tracer(Stepper):
         self.frames = numbered
         self.objects.frames_left({number for _, number in numbered})
         reading.read_objects()
-        step = {"frames": shown, "objects": self.objects.state_indexes_now()}
+        step = {"frames": shown, "objects": self.objects.step_states()}
         if returned:
             step["returned"] = returned
         step.update((stream, text) for stream, text in self.memcheck.written().items() if text)
@@ -102,7 +107,7 @@ class Tracer(Stepper):
                 end["how"] = "stack"
                 facts["stack"] = self.memcheck.stack_size()
         elif how == "valgrind":
-            facts["death"] = self.memcheck.death()
+            facts["death"] = self.memcheck.death_said()
         threads = sentences.threads_said(self.threads.started_count(), self.threads.placed())
         if threads:
             end["threads"] = self.threads.started_count()
@@ -161,7 +166,7 @@ class Tracer(Stepper):
                 if self.timed_out or not self.memcheck.died():
                     raise
                 raise TraceError("valgrind, which runs the program under memcheck, ended before "
-                                 "gdb could reach it: %s" % self.memcheck.death()) from None
+                                 "gdb could reach it: %s" % self.memcheck.death_said()) from None
             self.memcheck.connected()
             return self.trace_run(Exit)
         finally:
@@ -240,7 +245,7 @@ class Tracer(Stepper):
             if self.exit_status is not None and self.killed_by is None \
                     and self.memcheck.died():
                 raise TraceError("valgrind, which runs the program under memcheck, ended before "
-                                 "the program reached main: %s" % self.memcheck.death())
+                                 "the program reached main: %s" % self.memcheck.death_said())
             raise TraceError(
                 "the program ended before main (%s): mend the program; `gdb %s` and `run` "
                 "there show where" % (self.stopped_by or "exit status %s" % self.exit_status,
