@@ -63,7 +63,7 @@ learner_edits() {
             say "the learner's command with the $name fixture does not end naming its page"
             return 1
         fi
-        python3 walkthrough/test_trace.py learner_edit "$copy/build/walkthrough/trace.json" \
+        python3 walkthrough/tests/test_trace.py learner_edit "$copy/build/walkthrough/trace.json" \
             "build/walkthrough-tests/walkthrough/fixtures/$name/trace.json" "$log" ||
         {
             say "the learner's command with the $name fixture did not show what the fixture does"

@@ -20,12 +20,14 @@ import sys
 import tempfile
 from pathlib import Path
 
-sys.dont_write_bytecode = True  # nothing written into the source tree
-import assemble
-import box
-import model
-
 HERE = Path(__file__).resolve().parent
+PAGE = HERE.parent / "page"  # the page's sources, and what puts them together
+
+sys.dont_write_bytecode = True  # nothing written into the source tree
+sys.path.insert(0, str(PAGE))
+import assemble  # noqa: E402
+import box  # noqa: E402
+import model  # noqa: E402
 
 
 def trace(settings, program, source_dir, directory, boxed=True):
@@ -120,7 +122,7 @@ def main():
     if found is None:
         sys.exit(1)
     page = options.directory / "index.html"
-    page.write_text(assemble.page(HERE, found), encoding="utf-8")
+    page.write_text(assemble.page(PAGE, found), encoding="utf-8")
     report(found, page)
 
 

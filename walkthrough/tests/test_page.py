@@ -16,12 +16,15 @@ import sys
 import tempfile
 from pathlib import Path
 
-sys.dont_write_bytecode = True  # nothing written into the source tree
-import browsers
-import model
-from browsers import Failure
+WALKTHROUGH = Path(__file__).resolve().parent.parent
+SOURCE = WALKTHROUGH.parent  # the source directory, which the traces name files from
+RUN_TRACE = WALKTHROUGH / "tracing" / "run-trace.py"
 
-HERE = Path(__file__).resolve().parent
+sys.dont_write_bytecode = True  # nothing written into the source tree
+sys.path.insert(0, str(WALKTHROUGH / "tracing"))
+import browsers  # noqa: E402
+import model  # noqa: E402
+from browsers import Failure  # noqa: E402
 # Unset where the cases are only listed.
 BUILD = Path(os.environ.get("WALKTHROUGH_BUILD", "."))
 FIXTURES = Path(os.environ.get("WALKTHROUGH_FIXTURES", "."))
@@ -909,8 +912,8 @@ def no_input_is_said(browser):
     reads nothing, shows no input."""
     with tempfile.TemporaryDirectory() as directory:
         run = subprocess.run(
-            [sys.executable, str(HERE / "run-trace.py"), os.environ["WALKTHROUGH_SETTINGS"],
-             str(FIXTURES / "input" / "wordlist"), str(HERE.parent), directory, "--input="],
+            [sys.executable, str(RUN_TRACE), os.environ["WALKTHROUGH_SETTINGS"],
+             str(FIXTURES / "input" / "wordlist"), str(SOURCE), directory, "--input="],
             capture_output=True, text=True, stdin=subprocess.DEVNULL, check=False)
         check(run.returncode == 0, "the trace failed: %s" % run.stderr)
         page = Page(browser, Path(directory))

@@ -19,11 +19,14 @@ import time
 import xml.etree.ElementTree as ElementTree
 from pathlib import Path
 
-sys.dont_write_bytecode = True  # nothing written into the source tree
-import model
-import sentences
+WALKTHROUGH = Path(__file__).resolve().parent.parent
+SOURCE = WALKTHROUGH.parent  # the source directory, which the traces name files from
+RUN_TRACE = WALKTHROUGH / "tracing" / "run-trace.py"
 
-HERE = Path(__file__).resolve().parent
+sys.dont_write_bytecode = True  # nothing written into the source tree
+sys.path.insert(0, str(WALKTHROUGH / "tracing"))
+import model  # noqa: E402
+import sentences  # noqa: E402
 
 
 class Failure(Exception):
@@ -43,7 +46,7 @@ class Trace(model.Trace):
         super().__init__(model.Trace.load(directory / "trace.json").data)
         self.name = name
         self.file = "walkthrough/fixtures/%s.cpp" % name
-        self.source = (HERE / "fixtures" / (name + ".cpp")).read_text(encoding="utf-8")
+        self.source = (WALKTHROUGH / "fixtures" / (name + ".cpp")).read_text(encoding="utf-8")
 
     def line(self, text):
         """The number of the one line of the fixture that holds text."""
@@ -331,9 +334,9 @@ def big_nodes():
           "the end is %r" % trace.end)
     with tempfile.TemporaryDirectory() as directory:
         run = subprocess.run(
-            [sys.executable, str(HERE / "run-trace.py"), os.environ["WALKTHROUGH_SETTINGS"],
+            [sys.executable, str(RUN_TRACE), os.environ["WALKTHROUGH_SETTINGS"],
              str(Path(os.environ["WALKTHROUGH_FIXTURES"]) / "bignode" / "wordlist"),
-             str(HERE.parent), directory],
+             str(SOURCE), directory],
             capture_output=True, text=True, stdin=subprocess.DEVNULL, check=False)
     print(run.stdout + run.stderr, end="")
     check("\nwalkthrough: %s\n" % said in run.stdout, "the command does not say %r" % said)
@@ -371,7 +374,7 @@ def read_input():
     """The words read from standard input, the list built from them; each word taken at the step
     after the line that read it, and the end of the input met at the last read."""
     trace = Trace("input")
-    text = (HERE / "fixtures" / "input.input").read_text(encoding="utf-8")
+    text = (WALKTHROUGH / "fixtures" / "input.input").read_text(encoding="utf-8")
     check(trace.data["input"] == {"text": text, "size": len(text), "file": "input.input"},
           "the input is %r" % trace.data["input"])
     words = text.split()
@@ -395,8 +398,8 @@ def no_input():
     fixtures = Path(os.environ["WALKTHROUGH_FIXTURES"])
     with tempfile.TemporaryDirectory() as directory:
         run = subprocess.run(
-            [sys.executable, str(HERE / "run-trace.py"), os.environ["WALKTHROUGH_SETTINGS"],
-             str(fixtures / "input" / "wordlist"), str(HERE.parent), directory, "--input="],
+            [sys.executable, str(RUN_TRACE), os.environ["WALKTHROUGH_SETTINGS"],
+             str(fixtures / "input" / "wordlist"), str(SOURCE), directory, "--input="],
             capture_output=True, text=True, stdin=subprocess.DEVNULL, check=False)
         print(run.stdout + run.stderr, end="")
         check(run.returncode == 0, "the trace failed")
@@ -415,8 +418,8 @@ def no_input():
         os.mkfifo(pipe)
         for given, said in ((missing, "cannot be read"), (pipe, "is not a regular file")):
             run = subprocess.run(
-                [sys.executable, str(HERE / "run-trace.py"), os.environ["WALKTHROUGH_SETTINGS"],
-                 str(fixtures / "input" / "wordlist"), str(HERE.parent), directory,
+                [sys.executable, str(RUN_TRACE), os.environ["WALKTHROUGH_SETTINGS"],
+                 str(fixtures / "input" / "wordlist"), str(SOURCE), directory,
                  "--input", str(given)],
                 capture_output=True, text=True, stdin=subprocess.DEVNULL, check=False,
                 timeout=60)  # a pipe opened for reading would wait for a writer
@@ -443,8 +446,8 @@ def time_limit():
     fixtures = Path(os.environ["WALKTHROUGH_FIXTURES"])
     with tempfile.TemporaryDirectory() as directory:
         run = subprocess.run(
-            [sys.executable, str(HERE / "run-trace.py"), os.environ["WALKTHROUGH_SETTINGS"],
-             str(fixtures / "endless" / "wordlist"), str(HERE.parent), directory,
+            [sys.executable, str(RUN_TRACE), os.environ["WALKTHROUGH_SETTINGS"],
+             str(fixtures / "endless" / "wordlist"), str(SOURCE), directory,
              "--steps", "1000000", "--seconds", "20"],
             capture_output=True, text=True, stdin=subprocess.DEVNULL, check=False)
         print(run.stdout + run.stderr, end="")
@@ -770,8 +773,8 @@ def failure_is_said():
     with tempfile.TemporaryDirectory() as directory:
         missing = Path(directory) / "no-such-program"
         run = subprocess.run(
-            [sys.executable, str(HERE / "run-trace.py"), os.environ["WALKTHROUGH_SETTINGS"],
-             str(missing), str(HERE.parent), directory],
+            [sys.executable, str(RUN_TRACE), os.environ["WALKTHROUGH_SETTINGS"],
+             str(missing), str(SOURCE), directory],
             capture_output=True, text=True, stdin=subprocess.DEVNULL, check=False)
         print(run.stdout + run.stderr, end="")
         check(run.returncode == 1, "the trace of no program exited %d" % run.returncode)
@@ -792,10 +795,10 @@ def run_trace(name, directory, *options, prefix=(), signal_after=None):
     temporary = Path(directory) / "tmp"
     temporary.mkdir(exist_ok=True)
     os.chmod(directory, 0o755)  # as root, the box runs as nobody, who must reach the run's own
-    command = [*prefix, sys.executable, str(HERE / "run-trace.py"),
+    command = [*prefix, sys.executable, str(RUN_TRACE),
                os.environ["WALKTHROUGH_SETTINGS"],
                str(Path(os.environ["WALKTHROUGH_FIXTURES"]) / name / "wordlist"),
-               str(HERE.parent), str(directory), *options]
+               str(SOURCE), str(directory), *options]
     run = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                            stderr=subprocess.STDOUT, text=True, start_new_session=True,
                            env=dict(os.environ, TMPDIR=str(temporary)))
