@@ -63,22 +63,8 @@ learner_edits() {
             say "the learner's command with the $name fixture does not end naming its page"
             return 1
         fi
-        python3 - "$copy/build/walkthrough/trace.json" \
-            "build/walkthrough-tests/walkthrough/fixtures/$name/trace.json" "$log" << 'EOF' ||
-import json, sys
-def shown(path):
-    trace = json.load(open(path, encoding="utf-8"))
-    return (trace["end"]["how"], len(trace["end"].get("never_freed", [])),
-            "".join(step.get("stdout", "") + step.get("stderr", "") for step in trace["steps"]),
-            [error["kind"] for step in trace["steps"] for error in step.get("errors", [])],
-            trace["input"], [step["input_read"] for step in trace["steps"] if "input_read" in step])
-learner, fixture = shown(sys.argv[1]), shown(sys.argv[2])
-said = open(sys.argv[3], encoding="utf-8").read()
-if learner != fixture:
-    sys.exit("the learner's run shows %.300r, the fixture's %.300r" % (learner, fixture))
-if learner[0] != "exit" and "main.cpp" not in said:
-    sys.exit("the command does not say where in main.cpp the run ended")
-EOF
+        python3 walkthrough/tests/test_trace.py learner_edit "$copy/build/walkthrough/trace.json" \
+            "build/walkthrough-tests/walkthrough/fixtures/$name/trace.json" "$log" ||
         {
             say "the learner's command with the $name fixture did not show what the fixture does"
             return 1

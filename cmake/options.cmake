@@ -109,9 +109,9 @@ if(WORDLIST_WALKTHROUGH_INPUT)
     endif()
     set(WORDLIST_WALKTHROUGH_INPUT "${input}")
 endif()
-# The box's limits (walkthrough/box.py): each process's address space, memcheck's own included
-# (main.cpp's run under memcheck peaks at 102 MiB); what the program may write to files, each and
-# in all; and its processes and threads, the box's first process among them.
+# The box's limits (walkthrough/tracing/box.py): each process's address space, memcheck's own
+# included (main.cpp's run under memcheck peaks at 102 MiB); what the program may write to files,
+# each and in all; and its processes and threads, the box's first process among them.
 walkthrough_setting(MEMORY 512 "^[1-9][0-9]*$" "a number of mebibytes")
 walkthrough_setting(FILE_SIZE 64 "^[1-9][0-9]*$" "a number of mebibytes")
 walkthrough_setting(PROCESSES 8 "^[1-9][0-9]*$" "a number of processes")

@@ -16,11 +16,15 @@ import sys
 import tempfile
 from pathlib import Path
 
-sys.dont_write_bytecode = True  # nothing written into the source tree
-import browsers
-from browsers import Failure
+WALKTHROUGH = Path(__file__).resolve().parent.parent
+SOURCE = WALKTHROUGH.parent  # the source directory, which the traces name files from
+RUN_TRACE = WALKTHROUGH / "tracing" / "run-trace.py"
 
-HERE = Path(__file__).resolve().parent
+sys.dont_write_bytecode = True  # nothing written into the source tree
+sys.path.insert(0, str(WALKTHROUGH / "tracing"))
+import browsers  # noqa: E402
+import model  # noqa: E402
+from browsers import Failure  # noqa: E402
 # Unset where the cases are only listed.
 BUILD = Path(os.environ.get("WALKTHROUGH_BUILD", "."))
 FIXTURES = Path(os.environ.get("WALKTHROUGH_FIXTURES", "."))
@@ -102,10 +106,8 @@ class Page:
         self.browser = browser
         self.trace = json.loads((directory / "trace.json").read_text(encoding="utf-8"))
         self.steps = self.trace["steps"]
-        # What the program had written by each step.
-        self.output = []
-        for each in self.steps:
-            self.output.append((self.output[-1] if self.output else "") + each.get("stdout", ""))
+        self.model = model.Trace(self.trace)
+        self.output = self.model.written()  # what the program had written by each step
         # How much of its input the program had read by each step, in bytes.
         self.input_read = []
         for each in self.steps:
@@ -177,9 +179,7 @@ def matches_trace(page, view, index):
     check_arrows(where, view)
     check_input(page, view, index)
     ran = page.steps[index - 1]["frames"][0] if index else None
-    # Where a call returned since, the caller's line, which the return let finish, ran.
-    finished = ran and next((f for f in page.steps[index - 1]["frames"][1:]
-                             if f["id"] == newest["id"]), ran)
+    finished = page.model.ran(index)  # where a call returned since, the caller's line
     check(view["ran"] == ([finished["line"]] if ran and finished["file"] == newest["file"]
                           else []),
           where + "the lines marked as just run are %r" % view["ran"])
@@ -912,8 +912,8 @@ def no_input_is_said(browser):
     reads nothing, shows no input."""
     with tempfile.TemporaryDirectory() as directory:
         run = subprocess.run(
-            [sys.executable, str(HERE / "run-trace.py"), os.environ["WALKTHROUGH_SETTINGS"],
-             str(FIXTURES / "input" / "wordlist"), str(HERE.parent), directory, "--input="],
+            [sys.executable, str(RUN_TRACE), os.environ["WALKTHROUGH_SETTINGS"],
+             str(FIXTURES / "input" / "wordlist"), str(SOURCE), directory, "--input="],
             capture_output=True, text=True, stdin=subprocess.DEVNULL, check=False)
         check(run.returncode == 0, "the trace failed: %s" % run.stderr)
         page = Page(browser, Path(directory))

@@ -125,13 +125,10 @@ function frameArray(variable) {
   return part;
 }
 
-// The line that has just run: the newest of the step before; or, where a call has returned
-// since, the caller's line, which the return let finish.
+// The frame of the step before whose line has just run, as the trace names it: the newest, or,
+// where a call has returned since, the caller, whose line the return let finish.
 function lineThatRan(index) {
-  if (index === 0) return null;
-  const before = steps[index - 1];
-  const newest = steps[index].frames[0];
-  return before.frames.find((frame, k) => k > 0 && frame.id === newest.id) || before.frames[0];
+  return index === 0 ? null : steps[index - 1].frames[steps[index].ran];
 }
 
 // The line about to run, the line that has just run (where it is in the same file) and the older
@@ -275,14 +272,11 @@ function cursorInView(step) {
 }
 
 function drawOutput(index, last) {
-  for (const [stream, id, name] of [["stdout", "output", "output"], ["stderr", "errors", "error"]]) {
+  for (const [stream, id] of [["stdout", "output"], ["stderr", "errors"]]) {
     const shown = document.getElementById(id);
     shown.replaceChildren(written[stream][index]);
-    const dropped = trace.end[stream + "_dropped"];
-    if (last && dropped) {
-      shown.append(el("span", {className: "ended"}, `(the page keeps the first ` +
-        `${trace.end[stream + "_kept"]} bytes of standard ${name}; ${dropped} more were written)`));
-    }
+    const kept = trace.end[stream + "_kept_said"];
+    if (last && kept) shown.append(el("span", {className: "ended"}, `(${kept})`));
   }
   if (last && trace.end.how === "exit") {
     document.getElementById("output").append(el("span", {className: "ended"},

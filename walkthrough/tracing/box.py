@@ -154,6 +154,11 @@ def enter_command(run, first_pid, argv):
     return user + [run["python"], "-B", run["box"], "enter", str(first_pid)] + argv
 
 
+def gdb_quoted(argument):
+    """An argument as gdb's own command line splits it: the paths may hold spaces."""
+    return '"%s"' % str(argument).replace("\\", "\\\\").replace('"', '\\"')
+
+
 def die_with_parent():
     """In a child about to run a program: the kernel kills it when its parent ends, so that
     nothing of a run outlives the process that started it."""

@@ -1,16 +1,16 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
-# Traces a program's run under gdb and memcheck into a page: the one command that the build, the
-# tests and the benchmark run.
-#   run-trace.py SETTINGS PROGRAM SOURCE-DIR DIRECTORY [--steps N] [--seconds S] [--input FILE]
-#                [--memory MIB] [--file-size MIB] [--processes N] [--unboxed]
-# SETTINGS is the file configure writes (gdb, valgrind, bwrap, the limits and the file the program
-# reads as its standard input, empty for none, which the options override). The program runs in a
-# box (box.py) where one can be made, and says so where not. It writes DIRECTORY/trace.json,
-# DIRECTORY/index.html and what gdb printed, DIRECTORY/gdb.log, and says on its last lines what
-# went wrong in the run, how it ended, and where the page is. It exits 0 where it made the page, whatever the program did; 1,
-# saying why, where it could not trace the run at all; 130 where it was interrupted, having ended
-# the run and written no trace.
+"""Traces a program's run under gdb and memcheck into a page: the one command that the build, the
+tests and the benchmark run.
+
+SETTINGS is the file configure writes (gdb, valgrind, bwrap, the limits and the file the program
+reads as its standard input, empty for none, which the options override). The program runs in a
+box (box.py) where one can be made, and says so where not. It writes DIRECTORY/trace.json,
+DIRECTORY/index.html and what gdb printed, DIRECTORY/gdb.log, and says on its last lines what
+went wrong in the run, how it ended, and where the page is. It exits 0 where it made the page,
+whatever the program did; 1, saying why, where it could not trace the run at all; 130 where it
+was interrupted, having ended the run and written no trace.
+"""
 
 import argparse
 import json
@@ -20,19 +20,17 @@ import sys
 import tempfile
 from pathlib import Path
 
-sys.dont_write_bytecode = True  # nothing written into the source tree
-import assemble
-import box
-
 HERE = Path(__file__).resolve().parent
+PAGE = HERE.parent / "page"  # the page's sources, and what puts them together
 # How long gdb may take past the run's time limit to end the run and write its trace: far more
 # than it needs, so that a gdb that has hung is ended rather than waited on for ever.
 ENDING_SECONDS = 60
 
-
-def gdb_quoted(argument):
-    """An argument as gdb's own command line splits it: the paths may hold spaces."""
-    return '"%s"' % str(argument).replace("\\", "\\\\").replace('"', '\\"')
+sys.dont_write_bytecode = True  # nothing written into the source tree
+sys.path.insert(0, str(PAGE))
+import assemble  # noqa: E402
+import box  # noqa: E402
+import model  # noqa: E402
 
 
 def trace(settings, program, source_dir, directory, boxed=True):
@@ -64,7 +62,7 @@ def trace(settings, program, source_dir, directory, boxed=True):
             gdb = subprocess.Popen(
                 [settings["gdb"], "-batch", "-nx", "-iex", "set debuginfod enabled off",
                  "-x", str(HERE / "trace.py"),
-                 "-ex", "walkthrough-trace " + " ".join(gdb_quoted(a) for a in arguments)],
+                 "-ex", "walkthrough-trace " + " ".join(box.gdb_quoted(a) for a in arguments)],
                 stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.PIPE, text=True,
                 preexec_fn=box.die_with_parent)
             try:
@@ -92,23 +90,15 @@ def trace(settings, program, source_dir, directory, boxed=True):
 
 
 def report(trace, page):
-    """The run's errors, how it ended, and where the page is, a line each."""
-    for number, step in enumerate(trace["steps"], 1):
-        for error in step.get("errors", []):
-            print("walkthrough: at step %d: %s" % (number, error["said"]))
-    end = trace["end"]
-    print("walkthrough: " + end["said"])
-    if end.get("never_freed_said"):
-        print("walkthrough: " + end["never_freed_said"])
-    for stream, name in (("stdout", "output"), ("stderr", "error")):
-        if end.get(stream + "_dropped"):
-            print("walkthrough: the page keeps the first %d bytes of standard %s; %d more were "
-                  "written" % (end[stream + "_kept"], name, end[stream + "_dropped"]))
+    """The run's summary, and where the page is, a line each."""
+    for said in model.Trace(trace).summary():
+        print("walkthrough: " + said)
     print("walkthrough: the page, %d steps: %s" % (len(trace["steps"]), page))
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__)
+    parser = argparse.ArgumentParser(
+        description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("settings", type=Path)
     parser.add_argument("program", type=Path)
     parser.add_argument("source_dir", type=Path)
@@ -142,7 +132,7 @@ def main():
     if found is None:
         sys.exit(1)
     page = options.directory / "index.html"
-    page.write_text(assemble.page(HERE, found), encoding="utf-8")
+    page.write_text(assemble.page(PAGE, found), encoding="utf-8")
     report(found, page)
 
 

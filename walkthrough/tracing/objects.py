@@ -1,0 +1,286 @@
+# SPDX-License-Identifier: MIT
+# The objects the program's values reach, a step at a time: Objects keeps what the run has shown
+# from step to step, and a Reading reads one step's objects, following their pointers. Nothing of
+# the program is known in advance: the objects are those reachable from the frames' pointers to
+# class objects, and their members are read as their types say.
+
+import json
+from typing import NamedTuple, Optional
+
+import gdb
+
+from sentences import address_text, object_named
+from values import SCALARS, Values
+
+# How far apart two objects may be and still be read in one piece.
+NEAR = 4096
+
+
+class LastRead(NamedTuple):
+    """An object as the last step that read it found it: its bytes, which of them were set
+    (None: freed), and, where all it shows lies in its own bytes, what it showed."""
+
+    data: bytes
+    bits: Optional[list]
+    type: Optional[str] = None
+    fields: Optional[list] = None
+    reached: Optional[list] = None  # the objects its pointers reach, as (address, type)
+
+
+class Objects:
+    """What the run has shown of its objects, from step to step, and each state an object was
+    seen in, once, as the trace lists them."""
+
+    def __init__(self, own_file):
+        self.own_file = own_file  # the project's name of a symtab's file, or None
+        self.nodes = {}  # address: what was last read of the object there
+        self.kinds = {}  # address: the type of the object there
+        self.freed = set()  # addresses of the objects whose block memcheck says is freed
+        self.blocks = {}  # an object's address: its allocated block, as (start, size), or None
+        self.last_read = {}  # an object's address: its LastRead
+        self.declared = {}  # a frame's id: the names of its locals whose declaration has run
+        self.own_types = {}  # a class's name: whether the program's own source declares it
+        self.states = []  # each state an object was seen in, once
+        self.state_indexes = {}  # an object's state, as JSON: its index in states
+
+    def own_type(self, kind):
+        """A class of the program's own source (not the library's, such as std::ifstream, whose
+        members are its own business)."""
+        name = kind.tag or kind.name
+        if name not in self.own_types:
+            try:
+                symbol = gdb.lookup_symbol(name, domain=gdb.SYMBOL_STRUCT_DOMAIN)[0]
+            except gdb.error:
+                symbol = None
+            self.own_types[name] = symbol is not None and symbol.symtab is not None and \
+                self.own_file(symbol.symtab) is not None
+        return self.own_types[name]
+
+    def frames_left(self, live):
+        """Forgets the declarations of the frames whose ids are not in live."""
+        for number in list(self.declared):
+            if number not in live:
+                del self.declared[number]
+
+    def step_states(self):
+        """The step's objects, as indexes into states, each state added when first seen."""
+        indexes = []
+        for address, node in self.nodes.items():
+            entry = dict(node, address=address_text(address))
+            if address in self.freed:
+                entry["freed"] = True
+            key = json.dumps(entry, sort_keys=True)
+            if key not in self.state_indexes:
+                self.state_indexes[key] = len(self.states)
+                self.states.append(entry)
+            indexes.append(self.state_indexes[key])
+        return indexes
+
+    def regions(self):
+        """Where the objects seen so far are, as (start, size), those near each other in one."""
+        regions = []
+        for start, size in sorted((address, self.kinds[address].sizeof)
+                                  for address in self.nodes):
+            if regions and start - sum(regions[-1]) < NEAR:
+                regions[-1][1] = max(regions[-1][1], start + size - regions[-1][0])
+            else:
+                regions.append([start, size])
+        return regions
+
+    def never_freed(self, memcheck):
+        """At the program's exit: the addresses of the objects it made whose blocks are still
+        allocated."""
+        return [address for address in self.nodes if memcheck.block(address) == "alloc'd"]
+
+    def named(self, address):
+        """The object at address as the words name it."""
+        return object_named(self.nodes.get(address), address, address in self.freed)
+
+
+
+class Reading(Values):
+    """One step's reading: the frames' variables, and the objects they reach, each found (as its
+    address and type) and then read, its own pointers followed in turn. extents are the step's
+    frames' stack memory, as (low, high, frame id); building, the objects whose constructor is
+    running."""
+
+    def __init__(self, objects, memcheck, extents, building):
+        super().__init__(objects, memcheck)
+        self.extents = extents
+        self.building = building
+        # The memory of the objects seen so far, read at once, as (start, its bytes).
+        self.memory = []
+        for start, size in objects.regions():
+            try:
+                self.memory.append((start, bytes(gdb.selected_inferior().read_memory(start,
+                                                                                     size))))
+            except gdb.MemoryError:
+                pass  # not all of it the program's: each object read alone
+
+    def bytes_at(self, address, size):
+        for start, data in self.memory:
+            if start <= address and address + size <= start + len(data):
+                return data[address - start : address - start + size]
+        return bytes(gdb.selected_inferior().read_memory(address, size))
+
+    @staticmethod
+    def scalars(members, size):
+        """Where an object's scalar members are, as (start, end) offsets, the only bytes of it
+        memcheck is asked about (one, for an object that has none: whether it may be read)."""
+        offsets = [(field.bitpos // 8, field.bitpos // 8 + field.type.sizeof) for field in members
+                   if field.type.strip_typedefs().code in SCALARS]
+        if not offsets:
+            return 0, min(1, size)
+        return min(start for start, _ in offsets), max(end for _, end in offsets)
+
+    def read_object(self, address, kind):
+        """The object of type kind at address, its pointers to class objects found; or None
+        where memcheck says its block is freed."""
+        objects = self.objects
+        node = {"type": str(kind.strip_typedefs()), "size": kind.sizeof}
+        members = [
+            field
+            for field in kind.strip_typedefs().fields()
+            if not field.is_base_class and hasattr(field, "bitpos")  # static ones have none
+        ]
+        data = self.bytes_at(address, kind.sizeof)
+        earlier = objects.last_read.get(address)
+        if address in objects.freed and earlier is not None and earlier.data == data:
+            # Freed, and its bytes as they were: freed still (memcheck holds freed blocks back
+            # before it reuses them, and a new object would be written there).
+            return None
+        low, high = self.scalars(members, kind.sizeof)
+        bits = self.memcheck.vbits(address + low, high - low)
+        if bits is not None:
+            bits = [True] * low + bits + [True] * (kind.sizeof - high)
+        if bits is None:
+            if self.memcheck.block(address) == "free'd":
+                objects.last_read[address] = LastRead(data, None)
+                return None
+            # Where a pointer points that the program may not read: the page says so, rather
+            # than showing what happens to be there.
+            node["unreadable"] = True
+            node["fields"] = [{"name": field.name, "set": False} for field in members]
+            return node
+        if address in self.building:
+            node["building"] = True
+            node["fields"] = [{"name": field.name, "set": False} for field in members]
+            return node
+        if earlier is not None and (earlier.data, earlier.bits, earlier.type) == \
+                (data, bits, node["type"]):
+            # Its bytes, and which were set, as at the last step: what was read then stands.
+            node["fields"] = earlier.fields
+            self.found.extend(earlier.reached)
+            return node
+        first = len(self.found)
+        value = gdb.Value(address).cast(kind.pointer()).dereference()
+        node["fields"] = []
+        for field in members:
+            offset = field.bitpos // 8
+            field_bits = bits[offset : offset + field.type.sizeof]
+            try:
+                entry = self.describe(value[field], address, address + kind.sizeof, field_bits)
+            except (gdb.error, gdb.MemoryError, OverflowError):
+                entry = {"kind": "value", "value": "(cannot be read)"}
+            node["fields"].append(dict({"name": field.name}, **entry))
+        # Only what its own bytes hold can be kept: not a string whose characters are outside
+        # it, nor a container's elements.
+        kept = all(field.get("chars", "inside") == "inside" and "count" not in field and
+                   field.get("value") != "(cannot be read)" for field in node["fields"])
+        objects.last_read[address] = LastRead(data, bits, node["type"], node["fields"],
+                                              self.found[first:]) if kept else LastRead(data, bits)
+        return node
+
+    def read_objects(self):
+        """Every object found, and those that their pointer members reach; then those seen
+        before and no longer reached, read again and marked so (a leak shows as that). An object
+        whose block memcheck says is freed keeps what was last read of it, and its pointers are
+        not followed; a block allocated again where one was freed holds a new object. An object
+        on the stack is its frame's, shown while reached (its frame's variable, a pointer, a
+        call's this) and its frame lives; one in a frame that has returned is gone, and not
+        read."""
+        objects = self.objects
+        for address in [address for address in objects.nodes
+                        if self.frame_of(address) != "heap"]:
+            del objects.nodes[address]
+        reached = set()
+        unreached = False
+        next_found = 0
+        while True:
+            if next_found == len(self.found):
+                if unreached:
+                    return
+                # Those seen before: read from here on as no longer reached.
+                unreached = True
+                self.found.extend((address, objects.kinds[address]) for address in objects.nodes
+                                  if address not in reached)
+                continue
+            address, kind = self.found[next_found]
+            next_found += 1
+            if address in reached:
+                continue
+            reached.add(address)
+            frame = self.frame_of(address)
+            if frame is None:
+                continue
+            node = self.read_object(address, kind)
+            if node is not None and frame != "heap":
+                node["frame"] = frame
+            elif node is not None and address not in self.elements:
+                self.found.extend(self.array_around(address, kind))
+            if node is not None and address in self.elements:
+                first, index = self.elements[address]
+                node.update(array=address_text(first), index=index)
+            if node is None:
+                if address not in objects.nodes:  # freed before it was ever seen
+                    objects.nodes[address] = {
+                        "type": str(kind.strip_typedefs()), "size": kind.sizeof,
+                        "unreadable": True, "fields": []}
+                    objects.kinds[address] = kind
+                objects.freed.add(address)
+                objects.blocks.pop(address, None)
+                continue
+            objects.freed.discard(address)
+            objects.kinds[address] = kind
+            if unreached:
+                node["unreached"] = True
+            objects.nodes[address] = node
+
+    def frame_of(self, address):
+        """Where an address is: the id of the frame whose locals hold it, "heap" where it is in
+        no frame's (on the free store, or elsewhere), None in a frame that has returned."""
+        for low, high, number in self.extents:
+            if low <= address < high:
+                return number
+        lowest = min((low for low, _, _ in self.extents), default=0)
+        if lowest - (8 << 20) <= address < lowest:
+            return None
+        return "heap"
+
+    def array_around(self, address, kind):
+        """Where the object at address is an element of an array made by new[] (its block holds
+        the count that new[] keeps before the elements of a class with a destructor, then that
+        many objects of its type): the other elements, each marked with its index. A block
+        without the count could be a container's, its room beyond its elements never made."""
+        blocks = self.objects.blocks
+        if address not in blocks:
+            state, start, size = self.memcheck.location(address)
+            blocks[address] = (start, size) if state == "alloc'd" else None
+        extent = blocks[address]
+        size = kind.sizeof
+        if extent is None or size == 0 or extent[1] <= size:
+            return []
+        start, length = extent
+        first = start + (address - start) % size
+        count = (start + length - first) // size
+        if (start + length - first) % size or count < 2 or first - start != 8:
+            return []
+        held = gdb.selected_inferior().read_memory(start, first - start)
+        if int.from_bytes(bytes(held), "little") != count:
+            return []
+        elements = [first + index * size for index in range(count)]
+        for index, element in enumerate(elements):
+            self.elements[element] = (first, index)
+            blocks[element] = extent
+        return [(element, kind) for element in elements if element != address]
+
