@@ -16,8 +16,10 @@ def digest(source):
 
 def page(page_dir, trace):
     """The page for trace, from the sources in page_dir."""
-    style = (page_dir / "page.css").read_text(encoding="utf-8")
-    script = (page_dir / "page.js").read_text(encoding="utf-8")
+    style = "".join((page_dir / name).read_text(encoding="utf-8")
+                    for name in ("page.css", "bytes.css"))
+    script = "".join((page_dir / name).read_text(encoding="utf-8")
+                     for name in ("bytes.js", "page.js"))
     # In a data block only "<" could end it early (a word such as "</script>"); JSON writes it
     # as an escape, which JSON.parse reads back as the same character.
     data = json.dumps(trace, separators=(",", ":"), ensure_ascii=False).replace("<", "\\u003c")

@@ -234,6 +234,7 @@ function nodeBox(object, last) {
   if (state === "never freed") box.classList.add("leaked");
   // A freed object's pointers are not followed: its memory is no longer the program's.
   if (object.freed) box.querySelectorAll(".dot").forEach((dot) => dot.remove());
+  bytesView(box, object);
   return box;
 }
 
@@ -488,6 +489,7 @@ function said(index) {
             pointed(field.to, objects) + ".");
         }
       });
+      links.push(...bytesChanged(object, was));
     }
   }
   words.push(...links);

@@ -367,6 +367,90 @@ def long_word():
           "letters is %r" % dict(letters, value=letters.get("value", "")[:10]))
 
 
+def printed_layout(output):
+    """What the bytes fixture prints of itself: its sizeof and alignof, each member's offset and
+    size, and each node's address with the bytes it set, by offset, and its block."""
+    printed = {"members": {}, "nodes": []}
+    for line in output.splitlines():
+        words = line.split(" ")
+        if words[0] == "sizeof":
+            printed["size"], printed["align"] = int(words[1]), int(words[3])
+        elif words[0] == "member":
+            printed["members"][words[1]] = (int(words[2]), int(words[3]))
+        elif words[0] == "node":
+            printed["nodes"].append({"address": int(words[1], 16), "bytes": {}})
+        elif words[0] == "bytes":
+            printed["nodes"][-1]["bytes"][words[1]] = (int(words[2]), words[3])
+        elif words[0] == "block":
+            printed["nodes"][-1]["block"] = (int(words[1], 16), " ".join(words[2:]))
+    return printed
+
+
+def check_bytes(trace):
+    """A trace of the bytes fixture against what the program printed of itself: the layout (size,
+    alignment, offsets, padding), and each node's bytes as the step after the print holds them,
+    its pointers read in the run's byte order."""
+    machine = trace.data["machine"]
+    output = trace.output()
+    printed = printed_layout(output)
+    check(len(printed["nodes"]) == 2, "the fixture printed %r" % output)
+    index = next(i for i in range(len(trace.steps)) if trace.output(i + 1) == output)
+    (layout,) = [each for each in trace.data["layouts"] if each["type"] == "Word"]
+    check((layout["size"], layout["align"]) == (printed["size"], printed["align"]),
+          "the layout says %r, the program %r" % (layout, printed))
+    check({f["name"]: (f["offset"], f["size"]) for f in layout["fields"]} == printed["members"],
+          "the layout's members are %r, the program's %r" % (layout["fields"], printed))
+    covered = {at for field in layout["fields"] for part in field["parts"]
+               for at in range(part["offset"], part["offset"] + part["size"])}
+    members = {at for offset, size in printed["members"].values()
+               for at in range(offset, offset + size)}
+    padding = set(range(printed["size"])) - members
+    check(padding and set(range(layout["size"])) - covered == padding,
+          "padding %r in the layout, %r between the program's members"
+          % (sorted(set(range(layout["size"])) - covered), sorted(padding)))
+
+    def pointer(data):
+        return int.from_bytes(data[: machine["pointer"]], machine["order"])
+
+    objects = {int(o["address"], 16): o for o in trace.objects(index)}
+    for node in printed["nodes"]:
+        shown = objects.get(node["address"])
+        check(shown is not None and "bytes" in shown,
+              "at step %d no bytes of the node at %x" % (index + 1, node["address"]))
+        data = bytes.fromhex(shown["bytes"])
+        for name, (offset, hex_bytes) in node["bytes"].items():
+            check(data[offset : offset + len(hex_bytes) // 2].hex() == hex_bytes,
+                  "%s at %d: the trace has %s, the program printed %s"
+                  % (name, offset, data[offset:].hex(), hex_bytes))
+        check("set" in shown and all(shown["set"][at] == "0" for at in padding),
+              "the padding is not marked never set: %r" % shown.get("set"))
+        (text,) = [f for f in shown["fields"] if f["name"] == "text"]
+        held = pointer(bytes.fromhex(node["bytes"]["text.head"][1]))
+        check(int(text["at"], 16) == held, "the string's characters are at %s, its pointer "
+              "holds %x" % (text["at"], held))
+        if "block" in node:  # the long word: its pointer is its block's, whose bytes are shown
+            at, word = node["block"]
+            check(text["chars"] == "heap" and int(text["block_at"], 16) == at == held
+                  and bytes.fromhex(text["block_bytes"]).startswith(word.encode() + b"\0"),
+                  "the long word's block is %r, the program's at %x" % (text, at))
+        else:  # the short word: in the string's own buffer, inside the node
+            offset = node["bytes"]["text.chars"][0]
+            check(text["chars"] == "inside" and held == node["address"] + offset
+                  and "block_bytes" not in text, "the short word is %r" % text)
+        (following,) = [f for f in shown["fields"] if f["name"] == "next"]
+        held = pointer(data[printed["members"]["next"][0] :])
+        check((following["to"] and int(following["to"], 16)) == (held or None),
+              "next points at %r, its bytes hold %x" % (following["to"], held))
+
+
+def bytes_as_printed():
+    """The byte view's figures from gdb against the fixture's own sizeof, offsets and bytes."""
+    trace = Trace("bytes")
+    check(trace.data["machine"]["memcheck"] and trace.data["machine"]["order"] == "little",
+          "the machine is %r" % trace.data["machine"])
+    check_bytes(trace)
+
+
 def input_steps(trace):
     """The steps at which the program took more of its input, and how much it had by then."""
     return [(i, step["input_read"]) for i, step in enumerate(trace.steps) if "input_read" in step]
@@ -853,7 +937,7 @@ def no_box_here():
 CASES = {case.__name__: case for case in [
     changed_word, sixth_word, tail_loop, for_cursor, inserted_in_middle, replaced_node, leak,
     recursion, no_line_skipped, null_dereference, use_after_free, never_set, double_delete,
-    big_nodes, long_word, read_input, no_input, endless_loop, time_limit, runaway_output,
+    big_nodes, long_word, bytes_as_printed, read_input, no_input, endless_loop, time_limit, runaway_output,
     failure_is_said, node_on_stack, array_of_words, vector_of_words, unique_list, shared_list,
     returned_list, many_nodes, memory_limit, file_size_limit, process_limit, nothing_outlives,
     interrupted, handled_signal, threads_said, stack_overflow, killed_outright,

@@ -28,6 +28,7 @@ import gdb
 sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import box  # noqa: E402  (beside this file, which gdb loads by its path)
+import memory  # noqa: E402
 
 # How much of a string is read: more than any word, less than a leftover length could ask for.
 STRING_LIMIT = 4096
@@ -844,6 +845,7 @@ class Tracer:
             except (gdb.error, gdb.MemoryError, OverflowError):
                 entry = {"kind": "value", "value": "(cannot be read)"}
             node["fields"].append(dict({"name": field.name}, **entry))
+        node.update(memory.of_object(address, kind, bits, node["fields"], self.memcheck))
         more.extend(found)
         return node
 
@@ -1307,6 +1309,7 @@ class Tracer:
                 "there show where" % (self.stopped_by or "exit status %s" % self.exit_status,
                                       self.program))
         gdb.execute("delete", to_string=True)
+        machine = dict(memory.machine(), memcheck=True)
         exit_breakpoint("_exit", internal=True)
         self.input.find_stdin()
         self.break_in_own_functions()
@@ -1372,8 +1375,10 @@ class Tracer:
         if errors:
             steps[-1].setdefault("errors", []).extend(errors)
         return {
-            "format": 3,
+            "format": 4,
             "program": os.path.basename(self.program),
+            "machine": machine,
+            "layouts": memory.layouts,
             "input": self.input.shown(),
             "sources": self.sources,
             "end": end,
