@@ -29,9 +29,11 @@ function bytesRuns(layout) {
   return runs;
 }
 
-// The cell of count bytes from offset: each byte in hex, those never set marked.
-function bytesCell(hex, set, offset, count) {
-  const cell = el("td", {className: "hex"});
+// The cell of a run named name: its name over its count bytes from offset, each byte in hex,
+// those never set marked.
+function bytesCell(name, hex, set, offset, count) {
+  const bytes = el("div", {className: "hex"});
+  const cell = el("td", {}, el("div", {className: "part"}, name), bytes);
   let never = 0;
   for (let i = offset; i < offset + count; i++) {
     const byte = el("span", {}, hex.slice(2 * i, 2 * i + 2));
@@ -39,9 +41,9 @@ function bytesCell(hex, set, offset, count) {
       byte.className = "never";
       never++;
     }
-    cell.append(byte, " ");
+    bytes.append(byte, " ");
   }
-  if (never) cell.append(el("span", {className: "where"}, `${never} never set`));
+  if (never) bytes.append(el("span", {className: "where"}, `${never} never set`));
   return cell;
 }
 
@@ -55,14 +57,14 @@ function bytesTable(object) {
   const machine = trace.machine;
   const rows = bytesRuns(layout).map((run) => {
     const tr = el("tr", {}, el("th", {scope: "row"}, spanOf(run.offset, run.size)),
-      el("td", {}, run.name), bytesCell(object.bytes, object.set, run.offset, run.size));
+      bytesCell(run.name, object.bytes, object.set, run.offset, run.size));
     if (run.field === undefined) tr.className = "padding";
     else tr.dataset.field = String(run.field);
     if (run.pointer) {
       const to = addressIn(object.bytes.slice(2 * run.offset, 2 * (run.offset + run.size)));
       const base = BigInt(object.address);
       const inside = BigInt(to) >= base && BigInt(to) < base + BigInt(layout.size);
-      tr.lastChild.append(el("span", {className: "where"}, to === "0x0" ? "null"
+      tr.querySelector(".hex").append(el("span", {className: "where"}, to === "0x0" ? "null"
         : "\u2192 " + to + (inside ? `, byte ${BigInt(to) - base} of this object` : "")));
       tr.dataset.to = to;
     }
@@ -77,11 +79,11 @@ function bytesTable(object) {
     if (field.block_bytes === undefined) return;
     const size = field.block_bytes.length / 2;
     table.append(el("tbody", {className: "block"},
-      el("tr", {}, el("th", {scope: "rowgroup", colSpan: 3}, `${field.name}'s block on the ` +
+      el("tr", {}, el("th", {scope: "rowgroup", colSpan: 2}, `${field.name}'s block on the ` +
         `free store, at ${field.block_at}: ${grouped(field.block)} bytes` +
         (size < field.block ? `, the first ${size} shown` : ""))),
       Object.assign(el("tr", {}, el("th", {scope: "row"}, spanOf(0, size)),
-        el("td", {}, "characters"), bytesCell(field.block_bytes, field.block_set, 0, size)),
+        bytesCell("characters", field.block_bytes, field.block_set, 0, size)),
       {className: "block-bytes"})));
     table.lastChild.dataset.field = String(index);
   });
@@ -111,13 +113,14 @@ function lightField(box, index) {
 function bytesView(box, object) {
   if (object.bytes === undefined) return;
   const open = bytesOpen.has(object.address);
-  const toggle = el("button", {type: "button", className: "bytes-toggle"}, "bytes");
+  const toggle = el("button", {type: "button", className: "bytes-toggle",
+    id: "bytes-" + object.address}, "bytes");
   toggle.setAttribute("aria-expanded", String(open));
   toggle.setAttribute("aria-label", `The bytes of the ${object.type} at ${object.address}`);
   toggle.addEventListener("click", () => {
     if (!bytesOpen.delete(object.address)) bytesOpen.add(object.address);
     show(current);
-    const again = document.querySelector(`.node[data-address="${object.address}"] .bytes-toggle`);
+    const again = document.getElementById(toggle.id);
     if (again) again.focus();
   });
   const view = el("div", {className: "bytes-view"}, toggle);
@@ -132,6 +135,7 @@ function bytesView(box, object) {
         .trim();
     if (!open) return;
     tr.tabIndex = 0;
+    tr.cells[0].id = `bytes-${object.address}-${field.name}`; // its name, to be clicked
     for (const name of ["mouseenter", "focusin"]) {
       tr.addEventListener(name, () => lightField(box, index));
     }
