@@ -821,18 +821,22 @@ def axe_finds_nothing(browser, directory=BUILD):
 
 def axe_check(browser, page, indexes):
     """axe-core finds no violation of its rules at the steps indexes of page."""
-    axe = (NODE_MODULES / "axe-core" / "axe.min.js").read_text(encoding="utf-8")
     found = []
     for index in indexes:
         page.go(index + 1)
         matches_trace(page, page.view(), index)
-        # Again at each step where the engine opens the page anew for a step's address (WebKit).
-        if browser.script("return typeof axe") == "undefined":
-            browser.script(axe)
-        check(browser.script("return typeof axe.run") == "function", "axe-core is not in the page")
-        for rule, impact, targets in browser.script(AXE_RUN):
-            found.append("step %d: %s (%s): %s" % (index + 1, rule, impact, ", ".join(targets)))
+        found += axe_found(browser, "step %d" % (index + 1))
     check(not found, "axe-core finds %d violations:\n  %s" % (len(found), "\n  ".join(found)))
+
+
+def axe_found(browser, where):
+    """axe-core's findings on the page as it is drawn now, each a line that begins with where."""
+    # Again at each step where the engine opens the page anew for a step's address (WebKit).
+    if browser.script("return typeof axe") == "undefined":
+        browser.script((NODE_MODULES / "axe-core" / "axe.min.js").read_text(encoding="utf-8"))
+    check(browser.script("return typeof axe.run") == "function", "axe-core is not in the page")
+    return ["%s: %s (%s): %s" % (where, rule, impact, ", ".join(targets))
+            for rule, impact, targets in browser.script(AXE_RUN)]
 
 
 # Whether the words and the problem fit the page's width: each one's own width and how much it
@@ -990,8 +994,8 @@ def check_byte_view(browser, page, node):
 
 def bytes_are_shown(browser):
     """The bytes fixture's nodes, opened after it printed them: their byte views as the trace has
-    them; a member focused lights its bytes, and a pointer's its arrow; the views stay open from
-    step to step."""
+    them, in which axe-core finds nothing; a member focused lights its bytes, and a pointer's its
+    arrow; the views stay open from step to step."""
     page = Page(browser, FIXTURES / "bytes")
     index = page.output.index(page.output[-1])
     page.go(index + 1)
@@ -1003,6 +1007,8 @@ def bytes_are_shown(browser):
                        "bytes-" + node["address"])
         page.click("bytes-" + node["address"])
         check_byte_view(browser, page, node)
+    found = axe_found(browser, "the byte views open")
+    check(not found, "axe-core finds %d violations:\n  %s" % (len(found), "\n  ".join(found)))
     (first,) = [n for n in nodes if any(f.get("kind") == "pointer" and f["to"]
                                         for f in n["fields"])]
     names = [f["name"] for f in first["fields"]]
