@@ -937,8 +937,8 @@ def no_box_here():
 CASES = {case.__name__: case for case in [
     changed_word, sixth_word, tail_loop, for_cursor, inserted_in_middle, replaced_node, leak,
     recursion, no_line_skipped, null_dereference, use_after_free, never_set, double_delete,
-    big_nodes, long_word, bytes_as_printed, read_input, no_input, endless_loop, time_limit, runaway_output,
-    failure_is_said, node_on_stack, array_of_words, vector_of_words, unique_list, shared_list,
+    big_nodes, long_word, bytes_as_printed, read_input, no_input, endless_loop, time_limit,
+    runaway_output, failure_is_said, node_on_stack, array_of_words, vector_of_words, unique_list, shared_list,
     returned_list, many_nodes, memory_limit, file_size_limit, process_limit, nothing_outlives,
     interrupted, handled_signal, threads_said, stack_overflow, killed_outright,
     checkout_out_of_reach, slow_start, no_box_here]}
