@@ -73,8 +73,12 @@ function drawArchitectures() {
       `${unmatched[2]} on ${unmatched[1]}: the runs differ there. This is its step ` +
       `${/^#step=(\d+)/.exec(location.hash)[1]}.`));
   }
-  // Another run asked for in the address is another trace: the page is drawn anew for it.
-  window.addEventListener("hashchange", () => {
-    if (architectureInAddress() !== shownArchitecture) location.reload();
-  });
 }
+
+// Another run asked for in the address is another trace: the page is drawn anew for it, before
+// page.js's own listener (added after this one) would draw the step of this one.
+window.addEventListener("hashchange", (event) => {
+  if (architectureInAddress() === shownArchitecture) return;
+  event.stopImmediatePropagation();
+  location.reload();
+});

@@ -18,7 +18,7 @@ def page(page_dir, trace, others=None):
     """The page for trace, from the sources in page_dir; with others, the same program's runs on
     other architectures, by their names, all of them in the page beside each other."""
     style = "".join((page_dir / name).read_text(encoding="utf-8")
-                    for name in ("page.css", "bytes.css"))
+                    for name in ("page.css", "bytes.css", "architectures.css"))
     script = "".join((page_dir / name).read_text(encoding="utf-8")
                      for name in ("bytes.js", "architectures.js", "page.js"))
     # In a data block only "<" could end it early (a word such as "</script>"); JSON writes it

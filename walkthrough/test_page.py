@@ -14,6 +14,7 @@ import os
 import subprocess
 import sys
 import tempfile
+import time
 from pathlib import Path
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
@@ -98,9 +99,13 @@ def lines(output):
 class Page:
     """A page of the walkthrough open in a browser, with the trace it was made from."""
 
-    def __init__(self, browser, directory, step=None):
+    def __init__(self, browser, directory, step=None, architecture=None):
+        """The page of directory, as it shows the run on architecture where one is named (its
+        trace in directory/ARCH/)."""
         self.browser = browser
-        self.trace = json.loads((directory / "trace.json").read_text(encoding="utf-8"))
+        self.trace = json.loads((directory / (architecture or "") / "trace.json").read_text(
+            encoding="utf-8"))
+        self.suffix = "&arch=" + architecture if architecture else ""
         self.steps = self.trace["steps"]
         # What the program had written by each step.
         self.output = []
@@ -116,7 +121,7 @@ class Page:
 
     def go(self, step=None):
         """Opens the page, at step (numbered from 1) where one is given."""
-        self.browser.get(self.url + ("" if step is None else "#step=%d" % step))
+        self.browser.get(self.url + ("" if step is None else "#step=%d%s" % (step, self.suffix)))
 
     def view(self):
         return self.browser.script(VIEW)
@@ -1061,6 +1066,64 @@ def bytes_changed_are_said(browser):
     check(seen == 4, "%d steps link a node, not 4" % seen)
 
 
+def switched_to(browser, arch):
+    """Waits for the page to be drawn anew for the run on arch, after a switch; the view."""
+    for _ in range(100):
+        try:
+            pressed = browser.script("const b = document.getElementById(arguments[0]); "
+                                     "return document.readyState === 'complete' && b && "
+                                     "b.getAttribute('aria-pressed')", "arch-" + arch)
+        except Exception:  # noqa: BLE001  (a call as the page reloads fails as each engine does)
+            pressed = None
+        if pressed == "true":
+            return browser.script(VIEW)
+        time.sleep(0.05)
+    raise Failure("the page did not switch to the run on %s" % arch)
+
+
+def step_keys(page):
+    """Each step's frames and lines, as the runs are matched by, with how often seen before."""
+    keys, seen = [], {}
+    for step in page.steps:
+        key = tuple((frame["function"], frame["line"]) for frame in step["frames"])
+        keys.append((key, seen.get(key, 0)))
+        seen[key] = seen.get(key, 0) + 1
+    return keys
+
+
+def runs_switched(browser):
+    """The bytes fixture's page with its run on i386: switched after the print, it shows i386's
+    step of the same line and frames, its nodes' bytes as i386's trace has them; switched back,
+    the same step again; at a step i386's run has none like, it says that the runs differ there,
+    and shows i386's step of that number."""
+    own = Page(browser, FIXTURES / "bytes")
+    other = Page(browser, FIXTURES / "bytes", architecture="i386")
+    own_keys, other_keys = step_keys(own), step_keys(other)
+    index = own.output.index(own.output[-1])
+    own.go(index + 1)
+    check(browser.script("return document.getElementById('arch-amd64')"
+                         ".getAttribute('aria-pressed')") == "true", "amd64's button is not pressed")
+    own.click("arch-i386")
+    view = switched_to(browser, "i386")
+    matched = other_keys.index(own_keys[index])
+    matches_trace(other, view, matched)
+    check(view["hash"] == "#step=%d&arch=i386" % (matched + 1), "the address is %r" % view["hash"])
+    for node in other.objects(matched):
+        own.click("bytes-" + node["address"])
+        check_byte_view(browser, other, node)
+    own.click("arch-amd64")
+    matches_trace(own, switched_to(browser, "amd64"), index)
+    unmatched = next(i for i, key in enumerate(own_keys) if key not in other_keys)
+    own.go(unmatched + 1)
+    own.click("arch-i386")
+    view = switched_to(browser, "i386")
+    matches_trace(other, view, min(unmatched, len(other.steps) - 1))
+    said = browser.script("const p = document.getElementById('unmatched'); "
+                          "return p && p.textContent")
+    check(said and "of step %d on amd64: the runs differ there" % (unmatched + 1) in said,
+          "at a step without its like the page says %r" % said)
+
+
 # Each case, by its name, and the view it runs in (browsers.py); the cases on axe-core, one in
 # each view.
 VIEW_OF = {fits_a_phone: "phone", dark_scheme: "dark", long_word_is_cut: "phone"}
@@ -1069,7 +1132,7 @@ CASES = {case.__name__: (case, VIEW_OF.get(case, "desktop")) for case in [
     keys_and_address, markup_is_text, six_words, fault_is_shown, never_freed_is_shown,
     everything_in_view, slider_moves_the_page, focus_and_keys, list_in_order, dangling_is_said,
     dark_scheme, fits_a_phone, screenshots, long_word_is_cut, input_is_shown,
-    no_input_is_said, bytes_are_shown, bytes_changed_are_said]}
+    no_input_is_said, bytes_are_shown, bytes_changed_are_said, runs_switched]}
 CASES.update(("axe_finds_nothing_" + view, (axe_finds_nothing, view)) for view in browsers.VIEWS)
 CASES.update({"objects_in_frames": (objects_in_frames, "desktop"),
               "owns_is_said": (owns_is_said, "desktop"),

@@ -451,6 +451,18 @@ def bytes_as_printed():
     check_bytes(trace)
 
 
+def bytes_on_i386():
+    """The same fixture built for i386 and run natively under memcheck: 4-byte pointers, its
+    own sizes and offsets, read from gdb, against what it prints of itself."""
+    trace = Trace("bytes", Path(os.environ["WALKTHROUGH_FIXTURES"]) / "bytes" / "i386")
+    machine = trace.data["machine"]
+    check(machine["memcheck"] and machine["pointer"] == 4 and machine["name"] == "i386",
+          "the machine is %r" % machine)
+    check(trace.end["how"] == "exit" and trace.end["status"] == 0 and not trace.errors(),
+          "the run ended %r, memcheck found %r" % (trace.end, trace.errors()))
+    check_bytes(trace)  # the padding marked never set, as memcheck says
+
+
 def input_steps(trace):
     """The steps at which the program took more of its input, and how much it had by then."""
     return [(i, step["input_read"]) for i, step in enumerate(trace.steps) if "input_read" in step]
@@ -937,7 +949,7 @@ def no_box_here():
 CASES = {case.__name__: case for case in [
     changed_word, sixth_word, tail_loop, for_cursor, inserted_in_middle, replaced_node, leak,
     recursion, no_line_skipped, null_dereference, use_after_free, never_set, double_delete,
-    big_nodes, long_word, bytes_as_printed, read_input, no_input, endless_loop, time_limit,
+    big_nodes, long_word, bytes_as_printed, bytes_on_i386, read_input, no_input, endless_loop, time_limit,
     runaway_output, failure_is_said, node_on_stack, array_of_words, vector_of_words, unique_list, shared_list,
     returned_list, many_nodes, memory_limit, file_size_limit, process_limit, nothing_outlives,
     interrupted, handled_signal, threads_said, stack_overflow, killed_outright,
