@@ -7,6 +7,11 @@ install_packages() {
     say "installing $*"
     local sudo=()
     if ((EUID != 0)); then sudo=(sudo); fi
+    # A package of another architecture (libc6-dbg:i386) is found once dpkg knows that one.
+    local arch
+    for arch in $(printf '%s\n' "$@" | sed -n 's/^[^|]*:\([a-z0-9]*\)$/\1/p' | sort -u); do
+        "${sudo[@]}" dpkg --add-architecture "$arch"
+    done
     "${sudo[@]}" apt-get update
     "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get satisfy -y --no-install-recommends "$@"
 }

@@ -999,8 +999,9 @@ def check_byte_view(browser, page, node):
 
 def bytes_are_shown(browser):
     """The bytes fixture's nodes, opened after it printed them: their byte views as the trace has
-    them, in which axe-core finds nothing; a member focused lights its bytes, and a pointer's its
-    arrow; the views stay open from step to step."""
+    them, in which axe-core finds nothing (saved as screenshots/ENGINE/bytes.png); a member
+    focused lights its bytes, and a pointer's its arrow; the views stay open from step to
+    step."""
     page = Page(browser, FIXTURES / "bytes")
     index = page.output.index(page.output[-1])
     page.go(index + 1)
@@ -1014,6 +1015,9 @@ def bytes_are_shown(browser):
         check_byte_view(browser, page, node)
     found = axe_found(browser, "the byte views open")
     check(not found, "axe-core finds %d violations:\n  %s" % (len(found), "\n  ".join(found)))
+    directory = BUILD / "screenshots" / browser.engine
+    directory.mkdir(parents=True, exist_ok=True)
+    (directory / "bytes.png").write_bytes(browser.screenshot())
     (first,) = [n for n in nodes if any(f.get("kind") == "pointer" and f["to"]
                                         for f in n["fields"])]
     names = [f["name"] for f in first["fields"]]
