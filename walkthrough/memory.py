@@ -18,15 +18,20 @@ _layouts = {}  # a type's name: its index in layouts
 layouts = []  # each type's layout, once (the trace's "layouts")
 
 
+_machine = {}  # what machine() found, once: a run's architecture stays its own
+
+
 def machine():
     """The architecture gdb has the program for: its name, byte order and pointer width."""
+    if _machine:
+        return _machine
     said = gdb.execute("show endian", to_string=True)
     order = re.search(r"\b(big|little) endian", said)
     if order is None:
         raise gdb.GdbError("walkthrough: gdb does not say the byte order: " + said.strip())
-    return {"name": gdb.selected_inferior().architecture().name(),
-            "order": order[1],
-            "pointer": gdb.lookup_type("void").pointer().sizeof}
+    _machine.update(name=gdb.selected_inferior().architecture().name(), order=order[1],
+                    pointer=gdb.lookup_type("void").pointer().sizeof)
+    return _machine
 
 
 def layout_of(kind):

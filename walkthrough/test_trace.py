@@ -463,15 +463,25 @@ def bytes_on_i386():
     check_bytes(trace)  # the padding marked never set, as memcheck says
 
 
+def others_on_i386():
+    """The array and input fixtures' runs on i386 as on amd64: new[]'s count, a size_t before
+    its elements, and the C library's FILE, read at i386's widths."""
+    for name, case in (("array", array_of_words), ("input", read_input)):
+        trace = Trace(name, Path(os.environ["WALKTHROUGH_FIXTURES"]) / name / "i386")
+        check(trace.data["machine"]["pointer"] == 4,
+              "%s's run is %r" % (name, trace.data["machine"]))
+        case(trace)
+
+
 def input_steps(trace):
     """The steps at which the program took more of its input, and how much it had by then."""
     return [(i, step["input_read"]) for i, step in enumerate(trace.steps) if "input_read" in step]
 
 
-def read_input():
+def read_input(trace=None):
     """The words read from standard input, the list built from them; each word taken at the step
     after the line that read it, and the end of the input met at the last read."""
-    trace = Trace("input")
+    trace = trace or Trace("input")
     text = (HERE / "fixtures" / "input.input").read_text(encoding="utf-8")
     check(trace.data["input"] == {"text": text, "size": len(text), "file": "input.input"},
           "the input is %r" % trace.data["input"])
@@ -612,11 +622,11 @@ def node_on_stack():
           "the nodes of new are %r, not on the free store" % others)
 
 
-def array_of_words():
+def array_of_words(trace=None):
     """An array of main's: its elements main's, each with its index, made by calls each with a
     frame of its own; new[]'s elements on the free store, indexed in their block; after return
     the array's declaration is never the line about to run."""
-    trace = Trace("array")
+    trace = trace or Trace("array")
     words = ["one", "two", "three", "four", "five"]
     ends_with(trace, words)
     index = built(trace, words)
@@ -949,11 +959,11 @@ def no_box_here():
 CASES = {case.__name__: case for case in [
     changed_word, sixth_word, tail_loop, for_cursor, inserted_in_middle, replaced_node, leak,
     recursion, no_line_skipped, null_dereference, use_after_free, never_set, double_delete,
-    big_nodes, long_word, bytes_as_printed, bytes_on_i386, read_input, no_input, endless_loop, time_limit,
-    runaway_output, failure_is_said, node_on_stack, array_of_words, vector_of_words, unique_list, shared_list,
-    returned_list, many_nodes, memory_limit, file_size_limit, process_limit, nothing_outlives,
-    interrupted, handled_signal, threads_said, stack_overflow, killed_outright,
-    checkout_out_of_reach, slow_start, no_box_here]}
+    big_nodes, long_word, bytes_as_printed, bytes_on_i386, others_on_i386, read_input, no_input,
+    endless_loop, time_limit, runaway_output, failure_is_said, node_on_stack, array_of_words,
+    vector_of_words, unique_list, shared_list, returned_list, many_nodes, memory_limit,
+    file_size_limit, process_limit, nothing_outlives, interrupted, handled_signal, threads_said,
+    stack_overflow, killed_outright, checkout_out_of_reach, slow_start, no_box_here]}
 
 
 def main():

@@ -118,9 +118,9 @@ class Input:
     """The program's standard input: a file, or none, which reads as empty. The program's
     descriptor 0 shares its offset with the tracer's own, which tells how far it has read."""
 
-    # glibc's FILE (bits/types/struct_FILE.h): _flags, then _IO_read_ptr and _IO_read_end, the
-    # unread part of its buffer; and the flag its reads set on meeting the end of the input.
-    FILE_START = 24
+    # glibc's FILE (bits/types/struct_FILE.h): the int _flags, then the pointers _IO_read_ptr
+    # and _IO_read_end, a pointer's width apart, the unread part of its buffer; and the flag its
+    # reads set on meeting the end of the input.
     EOF_SEEN = 0x10
 
     def __init__(self, path):
@@ -163,9 +163,11 @@ class Input:
         offset = os.lseek(self.descriptor, 0, os.SEEK_CUR) if self.descriptor is not None else 0
         ended = False
         if self.stdin_file:
-            data = bytes(gdb.selected_inferior().read_memory(self.stdin_file, self.FILE_START))
-            flags = int.from_bytes(data[0:4], "little")
-            unread = int.from_bytes(data[16:24], "little") - int.from_bytes(data[8:16], "little")
+            width, order = memory.machine()["pointer"], memory.machine()["order"]
+            data = bytes(gdb.selected_inferior().read_memory(self.stdin_file, 3 * width))
+            flags = int.from_bytes(data[0:4], order)
+            unread = int.from_bytes(data[2 * width :], order) - \
+                int.from_bytes(data[width : 2 * width], order)
             offset -= max(0, min(unread, offset))
             ended = bool(flags & self.EOF_SEEN)
         news = {}
@@ -921,10 +923,14 @@ class Tracer:
         start, length = extent
         first = start + (address - start) % size
         count = (start + length - first) // size
-        if (start + length - first) % size or count < 2 or first - start != 8:
+        # The count is a size_t (a pointer's width), at the end of as many bytes as the larger of
+        # its size and the type's alignment.
+        counted = memory.machine()["pointer"]
+        if (start + length - first) % size or count < 2 or \
+                first - start != max(counted, kind.alignof):
             return []
-        held = gdb.selected_inferior().read_memory(start, first - start)
-        if int.from_bytes(bytes(held), "little") != count:
+        held = gdb.selected_inferior().read_memory(first - counted, counted)
+        if int.from_bytes(bytes(held), memory.machine()["order"]) != count:
             return []
         elements = [first + index * size for index in range(count)]
         for index, element in enumerate(elements):
