@@ -73,7 +73,8 @@ function bytesTable(object) {
   const table = el("table", {className: "bytes"},
     el("caption", {}, `sizeof ${layout.size}, alignof ${layout.align}; ` +
       `${machine.order}-endian, ${machine.pointer}-byte pointers` +
-      (machine.memcheck ? "" : "; no memcheck, so bytes never set are not known")),
+      (machine.memcheck ? "" : "; no memcheck, so bytes never set are not known") +
+      (object.freed ? "; as last read, before its block was freed" : "")),
     el("tbody", {}, ...rows));
   object.fields.forEach((field, index) => {
     if (field.block_bytes === undefined) return;

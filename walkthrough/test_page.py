@@ -1001,7 +1001,7 @@ def bytes_are_shown(browser):
     """The bytes fixture's nodes, opened after it printed them: their byte views as the trace has
     them, in which axe-core finds nothing (saved as screenshots/ENGINE/bytes.png); a member
     focused lights its bytes, and a pointer's its arrow; the views stay open from step to
-    step."""
+    step; at the end, the freed nodes' bytes are said to be as last read."""
     page = Page(browser, FIXTURES / "bytes")
     index = page.output.index(page.output[-1])
     page.go(index + 1)
@@ -1037,6 +1037,19 @@ def bytes_are_shown(browser):
     for node in nodes:
         if node["address"] in later and "bytes" in later[node["address"]]:
             check_byte_view(browser, page, later[node["address"]])
+    # At the end, freed: their bytes as last read, and said so.
+    last = len(page.steps) - 1
+    page.go(last + 1)
+    freed = [n for n in page.objects(last) if n.get("freed") and "bytes" in n]
+    check(len(freed) == 2, "at the end the nodes are %r" % page.objects(last))
+    for node in freed:
+        if browser.script(BYTES, node["address"]) is None:  # a page opened anew (WebKit)
+            browser.script("document.getElementById(arguments[0]).scrollIntoView("
+                           "{block: 'nearest'})", "bytes-" + node["address"])
+            page.click("bytes-" + node["address"])
+        caption = check_byte_view(browser, page, node)["caption"]
+        check(caption.endswith("; as last read, before its block was freed"),
+              "a freed node's bytes say %r" % caption)
 
 
 def bytes_changed_are_said(browser):
