@@ -3,8 +3,10 @@
 # architecture at hand: its size and alignment, each member's offset and size down to the scalars
 # and pointers of its members' own members, the padding no member covers, the byte order and the
 # pointer width. Nothing here is a table of ours: every figure is the debugging information's.
-# Loaded by trace.py, inside gdb.
+# Loaded by trace.py, inside gdb; loaded by gdb itself (-x memory.py), it adds the command
+# walkthrough-bytes, which the tests run under qemu-user's gdb stub, where the tracer does not run.
 
+import json
 import re
 
 import gdb
@@ -103,3 +105,23 @@ def of_object(address, kind, bits, fields, memcheck):
                 if "set" in kept:
                     field["block_set"] = kept["set"]
     return entry
+
+
+class BytesCommand(gdb.Command):
+    """walkthrough-bytes EXPRESSION: the machine, and the layout and bytes of the class object
+    that the pointer EXPRESSION points at, as a line of JSON (for a run without the tracer, such
+    as one under qemu-user's gdb stub)."""
+
+    def __init__(self):
+        super().__init__("walkthrough-bytes", gdb.COMMAND_DATA)
+
+    def invoke(self, argument, from_tty):
+        pointer = gdb.parse_and_eval(argument)
+        kind = pointer.type.strip_typedefs().target()
+        shown = {"machine": machine(), "address": "0x%x" % int(pointer),
+                 "layout": layouts[layout_of(kind)]}
+        shown.update(bytes_of(int(pointer), kind.strip_typedefs().sizeof, None))
+        print(json.dumps(shown))
+
+
+BytesCommand()

@@ -11,6 +11,7 @@
 import json
 import os
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -461,6 +462,59 @@ def bytes_on_i386():
     check(trace.end["how"] == "exit" and trace.end["status"] == 0 and not trace.errors(),
           "the run ended %r, memcheck found %r" % (trace.end, trace.errors()))
     check_bytes(trace)  # the padding marked never set, as memcheck says
+
+
+def bytes_under_qemu():
+    """The bytes fixture built for s390x, under qemu-user's gdb stub, read by gdb-multiarch with
+    memory.py's walkthrough-bytes after its print: big-endian, 8-byte pointers, its sizes,
+    offsets and padding, and each node's bytes, as it prints them of itself."""
+    program = Path(os.environ["WALKTHROUGH_FIXTURES"]) / "bytes" / "s390x" / "wordlist"
+    source = (HERE / "fixtures" / "bytes.cpp").read_text(encoding="utf-8").splitlines()
+    (line,) = [n for n, text in enumerate(source, 1) if "std::fflush(stdout);" in text]
+    with socket.socket() as probe:  # a port free a moment ago, for the stub
+        probe.bind(("127.0.0.1", 0))
+        port = probe.getsockname()[1]
+    qemu = subprocess.Popen([os.environ["WALKTHROUGH_QEMU_S390X"], "-g", str(port), "-L",
+                             "/usr/s390x-linux-gnu", str(program)],
+                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, text=True)
+    try:
+        gdb = subprocess.run(
+            [os.environ["WALKTHROUGH_GDB_MULTIARCH"], "-batch", "-nx", "-iex",
+             "set debuginfod enabled off", "-x", str(HERE / "memory.py"),
+             "-ex", "file %s" % program, "-ex", "target remote 127.0.0.1:%d" % port,
+             "-ex", "break bytes.cpp:%d" % line, "-ex", "continue",
+             "-ex", "walkthrough-bytes head", "-ex", "walkthrough-bytes head->next",
+             "-ex", "continue"],
+            capture_output=True, text=True, timeout=60, check=False)
+        output = qemu.communicate(timeout=30)[0]
+    finally:
+        qemu.kill()
+        qemu.wait()
+    read = [json.loads(text) for text in gdb.stdout.splitlines() if text.startswith("{")]
+    check(len(read) == 2, "gdb read %r:\n%s" % (read, gdb.stdout + gdb.stderr))
+    printed = printed_layout(output)
+    machine = read[0]["machine"]
+    check(machine["order"] == "big" and machine["pointer"] == 8, "the machine is %r" % machine)
+    layout = read[0]["layout"]
+    check((layout["size"], layout["align"]) == (printed["size"], printed["align"]) and
+          {f["name"]: (f["offset"], f["size"]) for f in layout["fields"]} == printed["members"],
+          "the layout is %r, the program's %r" % (layout, printed))
+    covered = {at for field in layout["fields"] for part in field["parts"]
+               for at in range(part["offset"], part["offset"] + part["size"])}
+    members = {at for offset, size in printed["members"].values()
+               for at in range(offset, offset + size)}
+    check(set(range(layout["size"])) - covered == set(range(printed["size"])) - members != set(),
+          "the padding is not the bytes between the program's members")
+    for shown, node in zip(read, printed["nodes"]):
+        check(int(shown["address"], 16) == node["address"], "gdb read %s, the program printed "
+              "%x" % (shown["address"], node["address"]))
+        data = bytes.fromhex(shown["bytes"])
+        for name, (offset, hex_bytes) in node["bytes"].items():
+            check(data[offset : offset + len(hex_bytes) // 2].hex() == hex_bytes,
+                  "%s: gdb read %s, the program printed %s" % (name, data.hex(), hex_bytes))
+    following = int.from_bytes(bytes.fromhex(printed["nodes"][0]["bytes"]["next"][1]), "big")
+    check(following == printed["nodes"][1]["address"],
+          "next's bytes, most significant first, hold %x" % following)
 
 
 def others_on_i386():
@@ -959,9 +1013,10 @@ def no_box_here():
 CASES = {case.__name__: case for case in [
     changed_word, sixth_word, tail_loop, for_cursor, inserted_in_middle, replaced_node, leak,
     recursion, no_line_skipped, null_dereference, use_after_free, never_set, double_delete,
-    big_nodes, long_word, bytes_as_printed, bytes_on_i386, others_on_i386, read_input, no_input,
-    endless_loop, time_limit, runaway_output, failure_is_said, node_on_stack, array_of_words,
-    vector_of_words, unique_list, shared_list, returned_list, many_nodes, memory_limit,
+    big_nodes, long_word, bytes_as_printed, bytes_on_i386, bytes_under_qemu, others_on_i386,
+    read_input, no_input, endless_loop, time_limit, runaway_output, failure_is_said,
+    node_on_stack, array_of_words, vector_of_words, unique_list, shared_list, returned_list,
+    many_nodes, memory_limit,
     file_size_limit, process_limit, nothing_outlives, interrupted, handled_signal, threads_said,
     stack_overflow, killed_outright, checkout_out_of_reach, slow_start, no_box_here]}
 
