@@ -7,6 +7,10 @@ install_packages() {
     say "installing $*"
     local sudo=()
     if ((EUID != 0)); then sudo=(sudo); fi
+    local arch
+    for arch in $(foreign_architectures "$@"); do
+        "${sudo[@]}" dpkg --add-architecture "$arch"
+    done
     "${sudo[@]}" apt-get update
     "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get satisfy -y --no-install-recommends "$@"
 }

@@ -51,6 +51,12 @@ prerequisites() {
     sed -En "s/^($groups): //p" prerequisites.txt | tr -s ' ' '\n' | awk '!seen[$0]++'
 }
 
+# foreign_architectures PACKAGE...: the architectures that the PACKAGEs of another architecture
+# than the machine's name (NAME:ARCH), one a line: apt finds their packages once dpkg knows them.
+foreign_architectures() {
+    printf '%s\n' "$@" | sed -n 's/^[^|]*:\([a-z0-9]*\)$/\1/p' | sort -u
+}
+
 # The packages of prerequisites(GROUP...) of which no alternative is installed, one a line.
 missing_prerequisites() {
     local package provided name names

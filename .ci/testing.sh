@@ -25,7 +25,7 @@ testing_lintian_accepted=(
 install_lines() {
     local suite=$1 root=$scratch/newcomer-$1 log=build/ci/$1-install-lines.log lines
     lines=$(awk '/^```sh$/ { inside = 1; next } /^```/ { inside = 0 }
-        inside && /^sudo apt-get satisfy /' "${documents[@]}")
+        inside && /^sudo (apt-get satisfy|dpkg --add-architecture) /' "${documents[@]}")
     [[ -n $lines ]] || { say "the documents have no apt-get satisfy lines"; return 1; }
     fresh_root "$suite" "$root"
     echo 'APT::Get::Simulate "true";' > "$root/etc/apt/apt.conf.d/99simulate"

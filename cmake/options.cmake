@@ -95,6 +95,10 @@ function(walkthrough_setting name default pattern what)
 endfunction()
 walkthrough_setting(STEPS 1000 "^[1-9][0-9]*$" "a number of steps")
 walkthrough_setting(SECONDS 60 "^[1-9][0-9]*$" "a number of seconds")
+# The architectures whose runs the page shows, by commas, Debian's names: this machine's alone by
+# default (walkthrough/architectures.cmake).
+walkthrough_setting(ARCHITECTURES amd64 "^(amd64|i386|s390x)(,(amd64|i386|s390x))*$"
+    "a list of amd64, i386 and s390x, by commas")
 # The file the program reads as its standard input, by a path relative to the directory the
 # command is run from, made absolute here; none, and the program's standard input is empty.
 walkthrough_setting(INPUT "" "" "a file")

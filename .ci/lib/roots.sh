@@ -101,8 +101,12 @@ debian_root() {
         local satisfy
         satisfy="chroot \"\$1\" env DEBIAN_FRONTEND=noninteractive apt-get satisfy --yes"
         satisfy+=" --no-install-recommends $(prerequisites | sed "s/.*/'&'/" | paste -s -d ' ')"
+        local architectures
+        architectures=$(echo "$(dpkg --print-architecture)" $(foreign_architectures \
+            $(prerequisites)) | tr ' ' ',')
         say "making a Debian $suite root in $root"
-        mmdebstrap --variant=minbase "${apt_options[@]}" --customize-hook="$satisfy" \
+        mmdebstrap --variant=minbase --architectures="$architectures" "${apt_options[@]}" \
+            --customize-hook="$satisfy" \
             "$suite" "$root" "$(debian_archive)" >&2 || {
             archive_installable "$suite" "${apt_options[@]}" || return 1
             say "mmdebstrap could not make the Debian $suite root with prerequisites.txt" \
@@ -129,8 +133,11 @@ debian_root() {
     if ((${#added[@]})); then
         say "installing into the Debian $suite root what prerequisites.txt has gained:" \
             "${added[*]}"
-        in_root "$root" sh -c 'apt-get update &&
-            DEBIAN_FRONTEND=noninteractive apt-get -y install "$@"' install "${added[@]}"
+        in_root "$root" sh -c 'for arch in '"$(foreign_architectures "${added[@]}" | paste -s -d ' ')"'; do
+                dpkg --add-architecture "$arch"
+            done
+            apt-get update && DEBIAN_FRONTEND=noninteractive apt-get -y install "$@"' \
+            install "${added[@]}"
     fi
 }
 

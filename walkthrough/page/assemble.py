@@ -14,12 +14,17 @@ def digest(source):
     return "'sha256-%s'" % base64.b64encode(hashed).decode()
 
 
-def page(page_dir, trace):
-    """The page for trace, from the sources in page_dir."""
-    style = (page_dir / "page.css").read_text(encoding="utf-8")
-    script = (page_dir / "page.js").read_text(encoding="utf-8")
+def page(page_dir, trace, others=None):
+    """The page for trace, from the sources in page_dir; with others, the same program's runs on
+    other architectures, by their names, all of them in the page beside each other."""
+    style = "".join((page_dir / name).read_text(encoding="utf-8")
+                    for name in ("page.css", "bytes.css", "architectures.css"))
+    script = "".join((page_dir / name).read_text(encoding="utf-8")
+                     for name in ("bytes.js", "architectures.js", "page.js"))
     # In a data block only "<" could end it early (a word such as "</script>"); JSON writes it
     # as an escape, which JSON.parse reads back as the same character.
+    if others:
+        trace = {"architectures": dict({trace["architecture"]: trace}, **others)}
     data = json.dumps(trace, separators=(",", ":"), ensure_ascii=False).replace("<", "\\u003c")
     policy = "default-src 'none'; style-src %s; script-src %s; base-uri 'none'; " % (
         digest(style),

@@ -4,7 +4,7 @@
 // the page as text (textContent), never as markup.
 "use strict";
 
-const trace = JSON.parse(document.getElementById("trace").textContent);
+const trace = chosenTrace();
 const steps = trace.steps;
 // Each step holds what the program wrote during it; the page shows what it wrote up to then.
 const written = {stdout: [], stderr: []};
@@ -231,6 +231,7 @@ function nodeBox(object, last) {
   if (state === "never freed") box.classList.add("leaked");
   // A freed object's pointers are not followed: its memory is no longer the program's.
   if (object.freed) box.querySelectorAll(".dot").forEach((dot) => dot.remove());
+  bytesView(box, object);
   return box;
 }
 
@@ -482,6 +483,7 @@ function said(index) {
             pointed(field.to, objects) + ".");
         }
       });
+      links.push(...bytesChanged(object, was));
     }
   }
   words.push(...links);
@@ -551,7 +553,7 @@ function show(index) {
   slider.max = String(steps.length);
   slider.value = String(current + 1);
   slider.setAttribute("aria-valuetext", `Step ${current + 1} of ${steps.length}`);
-  setAddress("#step=" + (current + 1));
+  setAddress("#step=" + (current + 1) + architectureSuffix());
 }
 
 // The address holds the step, without adding to the history. WebKit allows a page 100 history
@@ -567,7 +569,7 @@ function setAddress(hash) {
 }
 
 function fromAddress() {
-  const match = /^#step=(\d+)$/.exec(location.hash);
+  const match = /^#step=(\d+)(&arch=[\w.&=-]+)?$/.exec(location.hash);
   return match ? Number(match[1]) - 1 : 0;
 }
 
@@ -600,6 +602,7 @@ window.addEventListener("hashchange", () => {
   if (fromAddress() !== current) show(fromAddress()); // not the page's own setAddress
 });
 window.addEventListener("resize", drawArrows);
+drawArchitectures();
 show(fromAddress());
 // For walkthrough/bench: when the first step was drawn, after the page's navigation began.
 performance.mark("first-step-drawn");

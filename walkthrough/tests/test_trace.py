@@ -17,6 +17,7 @@ from pathlib import Path
 sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tracing"))
 import trace_box  # noqa: E402
+import trace_bytes  # noqa: E402
 import trace_faults  # noqa: E402
 import trace_lists  # noqa: E402
 import trace_streams  # noqa: E402
@@ -24,7 +25,7 @@ import trace_words  # noqa: E402
 from traces import Failure  # noqa: E402
 
 CASES = {case.__name__: case for module in (trace_lists, trace_faults, trace_streams, trace_words,
-                                            trace_box) for case in module.CASES}
+                                            trace_bytes, trace_box) for case in module.CASES}
 
 
 def main():

@@ -152,11 +152,11 @@ def node_on_stack():
           "the nodes of new are %r, not on the free store" % others)
 
 
-def array_of_words():
+def array_of_words(trace=None):
     """An array of main's: its elements main's, each with its index, made by calls each with a
     frame of its own; new[]'s elements on the free store, indexed in their block; after return
     the array's declaration is never the line about to run."""
-    trace = Trace("array")
+    trace = trace or Trace("array")
     words = ["one", "two", "three", "four", "five"]
     ends_with(trace, words)
     index = built(trace, words)

@@ -16,10 +16,10 @@ def input_steps(trace):
     return [(i, step["input_read"]) for i, step in enumerate(trace.steps) if "input_read" in step]
 
 
-def read_input():
+def read_input(trace=None):
     """The words read from standard input, the list built from them; each word taken at the step
     after the line that read it, and the end of the input met at the last read."""
-    trace = Trace("input")
+    trace = trace or Trace("input")
     text = (WALKTHROUGH / "fixtures" / "input.input").read_text(encoding="utf-8")
     check(trace.data["input"] == {"text": text, "size": len(text), "file": "input.input"},
           "the input is %r" % trace.data["input"])

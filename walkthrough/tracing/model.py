@@ -6,8 +6,8 @@
 import json
 
 # The trace's format: 4 adds a step's "ran" and the end's "stdout_kept_said" and
-# "stderr_kept_said".
-FORMAT = 4
+# "stderr_kept_said"; 5 the run's "machine" and "layouts", and each object's bytes.
+FORMAT = 5
 
 
 def ran_index(before, step):

@@ -9,8 +9,9 @@ from typing import NamedTuple, Optional
 
 import gdb
 
+import memory
 from sentences import address_text, object_named
-from values import SCALARS, Values
+from values import Values
 
 # How far apart two objects may be and still be read in one piece.
 NEAR = 4096
@@ -123,16 +124,6 @@ class Reading(Values):
                 return data[address - start : address - start + size]
         return bytes(gdb.selected_inferior().read_memory(address, size))
 
-    @staticmethod
-    def scalars(members, size):
-        """Where an object's scalar members are, as (start, end) offsets, the only bytes of it
-        memcheck is asked about (one, for an object that has none: whether it may be read)."""
-        offsets = [(field.bitpos // 8, field.bitpos // 8 + field.type.sizeof) for field in members
-                   if field.type.strip_typedefs().code in SCALARS]
-        if not offsets:
-            return 0, min(1, size)
-        return min(start for start, _ in offsets), max(end for _, end in offsets)
-
     def read_object(self, address, kind):
         """The object of type kind at address, its pointers to class objects found; or None
         where memcheck says its block is freed."""
@@ -149,10 +140,7 @@ class Reading(Values):
             # Freed, and its bytes as they were: freed still (memcheck holds freed blocks back
             # before it reuses them, and a new object would be written there).
             return None
-        low, high = self.scalars(members, kind.sizeof)
-        bits = self.memcheck.vbits(address + low, high - low)
-        if bits is not None:
-            bits = [True] * low + bits + [True] * (kind.sizeof - high)
+        bits = self.memcheck.vbits(address, kind.sizeof)
         if bits is None:
             if self.memcheck.block(address) == "free'd":
                 objects.last_read[address] = LastRead(data, None)
@@ -170,6 +158,7 @@ class Reading(Values):
                 (data, bits, node["type"]):
             # Its bytes, and which were set, as at the last step: what was read then stands.
             node["fields"] = earlier.fields
+            node.update(memory.of_object(kind, data, bits, node["fields"], self.memcheck))
             self.found.extend(earlier.reached)
             return node
         first = len(self.found)
@@ -183,6 +172,7 @@ class Reading(Values):
             except (gdb.error, gdb.MemoryError, OverflowError):
                 entry = {"kind": "value", "value": "(cannot be read)"}
             node["fields"].append(dict({"name": field.name}, **entry))
+        node.update(memory.of_object(kind, data, bits, node["fields"], self.memcheck))
         # Only what its own bytes hold can be kept: not a string whose characters are outside
         # it, nor a container's elements.
         kept = all(field.get("chars", "inside") == "inside" and "count" not in field and
@@ -273,10 +263,14 @@ class Reading(Values):
         start, length = extent
         first = start + (address - start) % size
         count = (start + length - first) // size
-        if (start + length - first) % size or count < 2 or first - start != 8:
+        # The count is a size_t (a pointer's width), at the end of as many bytes as the larger of
+        # its size and the type's alignment.
+        counted = memory.machine()["pointer"]
+        if (start + length - first) % size or count < 2 or \
+                first - start != max(counted, kind.alignof):
             return []
-        held = gdb.selected_inferior().read_memory(start, first - start)
-        if int.from_bytes(bytes(held), "little") != count:
+        held = gdb.selected_inferior().read_memory(first - counted, counted)
+        if int.from_bytes(bytes(held), memory.machine()["order"]) != count:
             return []
         elements = [first + index * size for index in range(count)]
         for index, element in enumerate(elements):

@@ -7,9 +7,12 @@ SETTINGS is the file configure writes (gdb, valgrind, bwrap, the limits and the 
 reads as its standard input, empty for none, which the options override). The program runs in a
 box (box.py) where one can be made, and says so where not. It writes DIRECTORY/trace.json,
 DIRECTORY/index.html and what gdb printed, DIRECTORY/gdb.log, and says on its last lines what
-went wrong in the run, how it ended, and where the page is. It exits 0 where it made the page,
-whatever the program did; 1, saying why, where it could not trace the run at all; 130 where it
-was interrupted, having ended the run and written no trace.
+went wrong in the run, how it ended, and where the page is. Each --architecture is the same
+program built for another architecture, whose run is traced into DIRECTORY/ARCH/ and shown in the
+same page; the lines before the page's say how each ended, which runs the page shows, and why one
+asked for (the settings' not_made) is not. It exits 0 where it made the page, whatever the
+program did; 1, saying why, where it could not trace the run at all; 130 where it was
+interrupted, having ended the run and written no trace.
 """
 
 import argparse
@@ -108,6 +111,8 @@ def main():
     parser.add_argument("--input")
     for name in box.LIMITS:
         parser.add_argument("--" + name.replace("_", "-"), type=int)
+    parser.add_argument("--architecture", action="append", default=[],
+                        type=lambda given: given.split("=", 1))
     parser.add_argument("--unboxed", action="store_true",
                         help="run as where no box can be made (the benchmark's comparison)")
     options = parser.parse_args()
@@ -131,8 +136,29 @@ def main():
         sys.exit(130)
     if found is None:
         sys.exit(1)
+    found["architecture"] = subprocess.run(["dpkg", "--print-architecture"], check=True,
+                                           capture_output=True, text=True).stdout.strip()
+    others = {}
+    not_made = dict(settings.get("not_made", {}))
+    for arch, program in options.architecture:
+        print("walkthrough: tracing the run on %s" % arch)
+        (options.directory / arch).mkdir(exist_ok=True)
+        other = trace(settings, Path(program).resolve(), options.source_dir,
+                      options.directory / arch, not options.unboxed)
+        if other is None:
+            not_made[arch] = "its run could not be traced, as said above"
+            continue
+        other["architecture"] = arch
+        others[arch] = other
     page = options.directory / "index.html"
-    page.write_text(assemble.page(PAGE, found), encoding="utf-8")
+    page.write_text(assemble.page(PAGE, found, others), encoding="utf-8")
+    for arch, other in others.items():
+        print("walkthrough: on %s: %s" % (arch, other["end"]["said"]))
+    if others or not_made:
+        print("walkthrough: the page shows the runs on %s" % ", ".join([found["architecture"],
+                                                                       *others]))
+    for arch, why in not_made.items():
+        print("walkthrough: not the run on %s: %s" % (arch, why))
     report(found, page)
 
 

@@ -12,6 +12,7 @@ import threading
 
 import gdb
 
+import memory
 from sentences import TraceError
 
 # How much of each output stream the trace keeps; the rest is counted, not kept.
@@ -87,9 +88,9 @@ class Input:
     """The program's standard input: a file, or none, which reads as empty. The program's
     descriptor 0 shares its offset with the tracer's own, which tells how far it has read."""
 
-    # glibc's FILE (bits/types/struct_FILE.h): _flags, then _IO_read_ptr and _IO_read_end, the
-    # unread part of its buffer; and the flag its reads set on meeting the end of the input.
-    FILE_START = 24
+    # glibc's FILE (bits/types/struct_FILE.h): the int _flags, then the pointers _IO_read_ptr
+    # and _IO_read_end, a pointer's width apart, the unread part of its buffer; and the flag its
+    # reads set on meeting the end of the input.
     EOF_SEEN = 0x10
 
     def __init__(self, path):
@@ -132,9 +133,11 @@ class Input:
         offset = os.lseek(self.descriptor, 0, os.SEEK_CUR) if self.descriptor is not None else 0
         ended = False
         if self.stdin_file:
-            data = bytes(gdb.selected_inferior().read_memory(self.stdin_file, self.FILE_START))
-            flags = int.from_bytes(data[0:4], "little")
-            unread = int.from_bytes(data[16:24], "little") - int.from_bytes(data[8:16], "little")
+            width, order = memory.machine()["pointer"], memory.machine()["order"]
+            data = bytes(gdb.selected_inferior().read_memory(self.stdin_file, 3 * width))
+            flags = int.from_bytes(data[0:4], order)
+            unread = int.from_bytes(data[2 * width :], order) - \
+                int.from_bytes(data[width : 2 * width], order)
             offset -= max(0, min(unread, offset))
             ended = bool(flags & self.EOF_SEEN)
         news = {}

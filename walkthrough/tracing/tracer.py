@@ -11,6 +11,7 @@ import threading
 import gdb
 
 import box
+import memory
 import model
 import sentences
 from memcheck import Memcheck
@@ -251,6 +252,7 @@ class Tracer(Stepper):
                 "there show where" % (self.stopped_by or "exit status %s" % self.exit_status,
                                       self.program))
         gdb.execute("delete", to_string=True)
+        machine = dict(memory.machine(), memcheck=True)
         exit_breakpoint("_exit", internal=True)
         self.input.find_stdin()
         self.break_in_own_functions()
@@ -318,6 +320,8 @@ class Tracer(Stepper):
         return {
             "format": model.FORMAT,
             "program": os.path.basename(self.program),
+            "machine": machine,
+            "layouts": memory.layouts,
             "input": self.input.shown(),
             "sources": self.sources,
             "end": end,
