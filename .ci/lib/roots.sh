@@ -101,9 +101,10 @@ debian_root() {
         local satisfy
         satisfy="chroot \"\$1\" env DEBIAN_FRONTEND=noninteractive apt-get satisfy --yes"
         satisfy+=" --no-install-recommends $(prerequisites | sed "s/.*/'&'/" | paste -s -d ' ')"
-        local architectures
-        architectures=$(echo "$(dpkg --print-architecture)" $(foreign_architectures \
-            $(prerequisites)) | tr ' ' ',')
+        local architectures packages
+        mapfile -t packages < <(prerequisites)
+        architectures=$( (dpkg --print-architecture && foreign_architectures "${packages[@]}") |
+            paste -s -d ,)
         say "making a Debian $suite root in $root"
         mmdebstrap --variant=minbase --architectures="$architectures" "${apt_options[@]}" \
             --customize-hook="$satisfy" \
@@ -133,11 +134,12 @@ debian_root() {
     if ((${#added[@]})); then
         say "installing into the Debian $suite root what prerequisites.txt has gained:" \
             "${added[*]}"
-        in_root "$root" sh -c 'for arch in '"$(foreign_architectures "${added[@]}" | paste -s -d ' ')"'; do
-                dpkg --add-architecture "$arch"
-            done
-            apt-get update && DEBIAN_FRONTEND=noninteractive apt-get -y install "$@"' \
-            install "${added[@]}"
+        local arch
+        for arch in $(foreign_architectures "${added[@]}"); do
+            in_root "$root" dpkg --add-architecture "$arch"
+        done
+        in_root "$root" sh -c 'apt-get update &&
+            DEBIAN_FRONTEND=noninteractive apt-get -y install "$@"' install "${added[@]}"
     fi
 }
 
