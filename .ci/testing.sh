@@ -18,14 +18,16 @@ testing_lintian_accepted=(
     redundant-rules-requires-root-no-field
 )
 
-# install_lines SUITE: the documents' lines that install groups of prerequisites.txt, typed as a
-# newcomer on a fresh Debian SUITE system types them, with apt simulating the installs: every
-# package they name resolves there, by the name SUITE gives it (the docs stage installs them on
-# its releases, and SUITE's root holds every group).
+# install_lines SUITE: the documents' lines that install groups of prerequisites.txt (and
+# docs/walkthrough.md's, for the run on i386), typed as a newcomer on a fresh Debian SUITE system
+# types them, with apt simulating the installs: every package they name resolves there, by the
+# name SUITE gives it (the docs stage installs them on its releases, and SUITE's root holds every
+# group).
 install_lines() {
     local suite=$1 root=$scratch/newcomer-$1 log=build/ci/$1-install-lines.log lines
     lines=$(awk '/^```sh$/ { inside = 1; next } /^```/ { inside = 0 }
-        inside && /^sudo (apt-get satisfy|dpkg --add-architecture) /' "${documents[@]}")
+        inside && /^sudo (apt-get satisfy|dpkg --add-architecture) /' "${documents[@]}" \
+        docs/walkthrough.md)
     [[ -n $lines ]] || { say "the documents have no apt-get satisfy lines"; return 1; }
     fresh_root "$suite" "$root"
     echo 'APT::Get::Simulate "true";' > "$root/etc/apt/apt.conf.d/99simulate"
