@@ -560,10 +560,23 @@ function show(index) {
   setAddress("#step=" + (current + 1));
 }
 
-// The address holds the step, without adding to the history. WebKit allows a page 100 history
-// changes in 10 s, which a walk with the keys can outrun; a fragment navigation is not one.
+// The address holds the step, without adding to the history. Browsers allow a page only so many
+// history changes in 10 s (WebKit 100, Chromium 200, throttling beyond), which a walk with the
+// keys can outrun: past 90 in 10 s, the address follows once the oldest of them is 10 s old.
+const addressChanges = [];
+let addressLater = null;
 function setAddress(hash) {
-  if (location.hash === hash) return;
+  if (location.hash === hash || addressLater !== null) return;
+  const now = performance.now();
+  while (addressChanges.length && now - addressChanges[0] > 10000) addressChanges.shift();
+  if (addressChanges.length >= 90) {
+    addressLater = setTimeout(() => {
+      addressLater = null;
+      setAddress("#step=" + (current + 1));
+    }, 10000 - (now - addressChanges[0]));
+    return;
+  }
+  addressChanges.push(now);
   try {
     history.replaceState(null, "", hash);
   } catch (error) {

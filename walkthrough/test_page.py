@@ -130,11 +130,6 @@ class Page:
     def objects(self, index):
         return [self.trace["objects"][i] for i in self.steps[index]["objects"]]
 
-    def problems(self):
-        """What the browser logged at warning or worse, every request but the page's own, and
-        a dialog, as far as the engine tells (browsers.py)."""
-        return self.browser.problems(self.url)
-
 
 def matches_trace(page, view, index):
     """The view shows step index of the trace: its line, frames, objects, arrows and output."""
@@ -328,8 +323,6 @@ def whole_list(page, expected, words):
     check(any(row[2] == first for row in view["frames"][-1]["rows"]),
           "no variable of the outermost frame points at the first box")
     check(view["output"] == expected, "the output shows %r" % view["output"])
-    problems = page.problems()
-    check(not problems, "the page logged %r" % problems)
 
 
 # ---- The cases ----
@@ -351,8 +344,6 @@ def loads_clean(browser):
     check(said == ["status", "polite"], "the words of a step are not in a live region")
     page.key("End")
     page.key("Home")
-    problems = page.problems()
-    check(not problems, "the page logged or asked for: %r" % problems)
 
 
 def same_view_back_and_forth(browser):
@@ -368,11 +359,10 @@ def same_view_back_and_forth(browser):
     for index in reversed(range(len(page.steps) - 1)):
         page.key("ArrowLeft")
         view = page.view()
-        differs = [part for part in view if view[part] != forward[index][part]]
+        # The address follows a walk this fast late (cursor_in_view waits for it).
+        differs = [part for part in view if part != "hash" and view[part] != forward[index][part]]
         check(not differs, "step %d differs in %s, come back to from step %d"
               % (index + 1, ", ".join(differs), index + 2))
-    problems = page.problems()
-    check(not problems, "the page logged %r" % problems)
 
 
 def printing_loop_end(browser):
@@ -397,8 +387,6 @@ def every_node_freed_at_the_end(browser):
     for node in view["nodes"]:
         check(node["freed"] and node["title"].endswith("freed"),
               "%s is not shown freed" % node["address"])
-    problems = page.problems()
-    check(not problems, "the page logged %r" % problems)
 
 
 def keys_and_address(browser):
@@ -425,8 +413,6 @@ def keys_and_address(browser):
         at(step, "the %s button" % button)
     page.go(last + 5)
     at(last, "opening a step past the last")
-    problems = page.problems()
-    check(not problems, "the page logged %r" % problems)
 
 
 def markup_is_text(browser):
@@ -448,8 +434,6 @@ def markup_is_text(browser):
                 check(any("on the free store at 0x" in row[1] for row in node["rows"]),
                       "step %d: the long word is not shown on the free store" % (index + 1))
     check(MARKUP in page.view()["output"], "the output does not show the word as written")
-    problems = page.problems()
-    check(not problems, "the page logged or ran %r" % problems)
 
 
 def six_words(browser):
@@ -481,8 +465,6 @@ def fault_is_shown(browser):
     check(view["output"] == "one\ntwo\n", "the output shows %r" % view["output"])
     page.key("Home")
     check(not browser.script(PROBLEM)[1], "the first step shows a problem")
-    problems = page.problems()
-    check(not problems, "the page logged %r" % problems)
 
 
 def never_freed_is_shown(browser):
@@ -692,7 +674,7 @@ def screenshots(browser):
                      if any(f.get("value") == words[1] for f in o["fields"])
                      and any(f.get("kind") == "pointer" and f["to"] for f in o["fields"])), None)
     check(building is not None, "no step links the second node to another")
-    directory = BUILD / "screenshots" / browser.engine
+    directory = BUILD / "screenshots" / browser.name
     directory.mkdir(parents=True, exist_ok=True)
     for name, index in [("first", 0), ("building", building), ("last", len(page.steps) - 1)]:
         page.go(index + 1)
@@ -802,6 +784,22 @@ def cursor_in_view(browser):
                   "step %d: the cursor's box at %r is out of the pane %r" % (index + 1, box, pane))
     check(seen > 100, "the cursor points at a box at %d steps only" % seen)
     matches_trace(page, page.view(), len(page.steps) - 1)
+    # A walk this fast changes the address more often than browsers allow; it follows in 10 s.
+    hash = browser.script(ADDRESS_SETTLED, "#step=%d" % len(page.steps))
+    check(hash == "#step=%d" % len(page.steps), "after the walk the address is %r" % hash)
+
+
+# The address once it is the one given, or after 12 s.
+ADDRESS_SETTLED = """
+const wanted = arguments[0];
+return new Promise((done) => {
+  const start = performance.now();
+  (function look() {
+    if (location.hash === wanted || performance.now() - start > 12000) done(location.hash);
+    else setTimeout(look, 50);
+  })();
+});
+"""
 
 
 # Every violation of axe-core's rules that it finds in the page: each rule's id, impact and the
@@ -876,8 +874,6 @@ def long_word_is_cut(browser):
     check("Printed \"%s\u2026 (5,001 characters in all)." % ("z" * 80) in view["said"],
           "the step that printed the long word says %r" % view["said"][:300])
     axe_check(browser, page, [index, printed])
-    problems = page.problems()
-    check(not problems, "the page logged %r" % problems)
 
 
 def input_is_shown(browser):
@@ -902,8 +898,6 @@ def input_is_shown(browser):
     check("The program tried to read past the end of its standard input." in page.view()["said"],
           "step %d, which met the end of the input, says %r" % (ended + 1, page.view()["said"]))
     axe_check(browser, page, [0, reads[0], ended])
-    problems = page.problems()
-    check(not problems, "the page logged %r" % problems)
 
 
 def no_input_is_said(browser):
@@ -926,8 +920,6 @@ def no_input_is_said(browser):
               "step %d, which found no input, says %r" % (ended + 1, view["said"]))
         check(view["input"]["text"] == "(none was given: the program's standard input is "
               "empty)", "the input shows %r" % view["input"])
-        problems = page.problems()
-        check(not problems, "the page logged %r" % problems)
     page = Page(browser, BUILD)
     check(page.view()["input"] is None, "main.cpp's page shows an input")
 
@@ -954,16 +946,25 @@ CASES.update(("axe_finds_nothing_%s" % name, (
     for name in ("array", "unique"))
 
 
+def run(case, browser):
+    """The case, then what the browser told all through it: nothing logged at warning or worse,
+    no request but for the pages opened, no dialog."""
+    case(browser)
+    problems = browser.problems()
+    check(not problems, "the page logged, asked for or opened %r" % problems)
+
+
 def main():
     if sys.argv[1] == "--list":
-        print("\n".join(CASES))
+        # Each test's arguments, a line each: a case and an engine to run it in.
+        print("\n".join("%s %s" % (case, engine) for case in CASES for engine in browsers.ENGINES))
         return
     (case, view), engine = CASES[sys.argv[1]], sys.argv[2]
     with tempfile.TemporaryDirectory() as profile:
         try:
             browser = browsers.start(engine, profile, view)
             try:
-                case(browser)
+                run(case, browser)
             finally:
                 browser.quit()
         except Failure as failure:
