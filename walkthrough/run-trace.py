@@ -23,6 +23,7 @@ from pathlib import Path
 sys.dont_write_bytecode = True  # nothing written into the source tree
 import assemble
 import box
+import provenance
 
 HERE = Path(__file__).resolve().parent
 
@@ -66,6 +67,7 @@ def trace(settings, program, source_dir, directory, boxed=True):
                 preexec_fn=box.die_with_parent)
             stderr = gdb.communicate()[1]
         if gdb.returncode == 0 and partial.exists():
+            provenance.annotate(partial)
             partial.replace(trace_file)
             return json.loads(trace_file.read_text(encoding="utf-8"))
     finally:
