@@ -47,9 +47,10 @@ function pointers(entries) {
   return entries.filter((entry) => entry.kind === "pointer" && entry.to !== null);
 }
 
-// A step's objects in the list's order: from each frame's pointers, the outermost frame first,
-// along the objects' own pointers; then those no pointer reaches, in the order the run made them.
-function objectsOf(step) {
+// A step's objects in the list's order, by address: from each frame's pointers, the outermost
+// frame first, along the objects' own pointers; then those no pointer reaches, in the order the
+// run made them.
+function listOrder(step) {
   const objects = new Map(step.objects.map((index) => trace.objects[index])
     .map((object) => [object.address, object]));
   const placed = new Map();
@@ -62,10 +63,75 @@ function objectsOf(step) {
   for (const frame of [...step.frames].reverse()) {
     pointers(frame.variables).forEach((variable) => visit(variable.to));
   }
-  const rest = [...objects.values()].filter((object) => !placed.has(object.address))
-    .sort((a, b) => order.get(a.address) - order.get(b.address));
-  return [...placed.values(), ...rest];
+  [...objects.values()].filter((object) => !placed.has(object.address))
+    .sort((a, b) => order.get(a.address) - order.get(b.address))
+    .forEach((object) => placed.set(object.address, object));
+  return placed;
 }
+
+// ---- A step's view, worked out once: what the page draws and says of it ----
+
+const views = [];
+function viewOf(index) {
+  if (!views[index]) views[index] = makeView(index);
+  return views[index];
+}
+
+// Each step's objects in the list's order, which the next step's view compares with its own.
+const ordered = [];
+function objectsAt(index) {
+  if (!ordered[index]) ordered[index] = listOrder(steps[index]);
+  return ordered[index];
+}
+
+function makeView(index) {
+  const step = steps[index];
+  const view = {index, step, last: index === steps.length - 1, objects: objectsAt(index),
+    earlier: index ? objectsAt(index - 1) : new Map(), before: index ? steps[index - 1] : null};
+  view.changes = changesOf(view);
+  view.problems = problemsOf(view);
+  // Each changed entry's old value, which its row shows struck through.
+  view.was = new Map(view.changes.filter((change) => change.old).map((c) => [c.entry, c.old]));
+  return view;
+}
+
+// What the step changed, in the order the words say it: the objects made, freed, or finished
+// being made, then their fields, then the variables of the frames that were there before. The
+// trace says since which step each value is held (its since), and when each object was made
+// and freed; the step before gives the values they replace.
+function changesOf(view) {
+  const {index, objects, earlier, before} = view;
+  if (!before) return [];
+  const made = [], fields = [], variables = [];
+  for (const object of objects.values()) {
+    const was = earlier.get(object.address);
+    if (object.made === index) {
+      made.push({what: "made", object});
+    } else if (object.freed_at === index) {
+      made.push({what: "freed", object});
+    } else if (!object.freed && was) {
+      if (was.building && !object.building) made.push({what: "built", object});
+      object.fields.forEach((field, i) => {
+        if (field.since === index && was.fields[i]) {
+          fields.push({what: "field", object, entry: field, old: was.fields[i]});
+        }
+      });
+    }
+  }
+  const older = new Map(before.frames.map((f) => [f.id, f]));
+  for (const frame of view.step.frames) {
+    const was = older.get(frame.id);
+    if (!was) continue;
+    for (const variable of frame.variables) {
+      const old = was.variables.find((v) => v.name === variable.name);
+      if (!old || variable.since !== index || variable.set === false) continue;
+      if (variable.kind === "object" || variable.kind === "array") continue; // their boxes say
+      variables.push({what: "variable", frame, entry: variable, old});
+    }
+  }
+  return [...made, ...fields, ...variables];
+}
+
 
 // What a field or variable holds, as the cells of the page show it; pointers to objects are
 // drawn as a dot, from which an arrow is drawn once the boxes are laid out.
@@ -165,11 +231,12 @@ function drawSource(index) {
 // The boxes of a step, each made once, as its place on the page (a frame, its variable's row,
 // an array, the free store) asks for it.
 const drawn = {
-  step: null, last: false, objects: new Map(), made: new Set(),
-  start(step, last) {
-    this.step = step;
-    this.last = last;
-    this.objects = new Map(objectsOf(step).map((o) => [o.address, o]));
+  view: null, step: null, last: false, objects: new Map(), made: new Set(),
+  start(view) {
+    this.view = view;
+    this.step = view.step;
+    this.last = view.last;
+    this.objects = view.objects;
     this.made = new Set();
   },
   box(address) {
@@ -188,7 +255,8 @@ const drawn = {
   },
 };
 
-function drawFrames(step, objects) {
+function drawFrames(view) {
+  const {step, objects} = view;
   document.getElementById("frames").replaceChildren(...step.frames.map((frame, i) => {
     const box = el("div", {className: i === 0 ? "frame newest" : "frame"},
       el("div", {}, frame.function + ", line " + frame.line),
@@ -238,7 +306,8 @@ function nodeBox(object, last) {
 }
 
 // The objects on the free store (those in no frame), in the list's order.
-function drawHeap(objects) {
+function drawHeap(view) {
+  const {objects} = view;
   const heap = document.getElementById("heap");
   heap.replaceChildren(...[...drawn.objects.values()].filter((o) => o.frame === undefined)
     .map((o) => drawn.group(o)).filter((part) => part));
@@ -294,23 +363,22 @@ function drawOutput(index, last) {
 
 // What went wrong at the step, in words: memcheck's findings, and at the last step how the run
 // ended, where it did not end well, and the nodes never freed.
-function problems(index) {
-  const found = (steps[index].errors || []).map((error) => error.said);
-  if (index === steps.length - 1) {
+function problemsOf(view) {
+  const found = (view.step.errors || []).map((error) => error.said);
+  if (view.last) {
     if (trace.end.how !== "exit" || trace.end.status !== 0) found.push(trace.end.said);
     if (trace.end.never_freed_said) found.push(trace.end.never_freed_said);
   }
   return found;
 }
 
-function drawProblem(index) {
+function drawProblem(view) {
   const problem = document.getElementById("problem");
-  const found = problems(index);
-  problem.textContent = found.join(" ");
-  problem.hidden = found.length === 0;
+  problem.textContent = view.problems.join(" ");
+  problem.hidden = view.problems.length === 0;
 }
 
-// An arrow from each dot to the box it points at, the boxes being laid out.
+// An arrow's tip, as a marker that the arrows' paths name.
 function marker(id) {
   const tip = document.createElementNS(svgNS, "marker");
   for (const [name, value] of Object.entries({id, viewBox: "0 0 10 10", refX: "10",
@@ -421,9 +489,10 @@ function code(frame) {
 
 // What the arrows show that a reader of the words needs said: pointers left dangling, and
 // objects no pointer reaches.
-function arrowsSaid(step, objects, last) {
+function arrowsSaid(view) {
+  const {objects, last} = view;
   const words = [];
-  for (const frame of step.frames) {
+  for (const frame of view.step.frames) {
     for (const variable of pointers(frame.variables)) {
       const object = objects.get(variable.to);
       if (object && object.freed) {
@@ -440,26 +509,13 @@ function arrowsSaid(step, objects, last) {
   return words;
 }
 
-// The step's words: the line that has just run and what it changed, what the arrows show, what
-// went wrong, and the line about to run.
-function said(index) {
-  const step = steps[index];
-  const newest = step.frames[0];
-  const last = index === steps.length - 1;
-  const objects = new Map(objectsOf(step).map((o) => [o.address, o]));
-  const words = [`Step ${index + 1} of ${steps.length}.`];
-  const next = `Next, line ${newest.line} of ${newest.file}, in ${newest.function}: ` +
-    `${code(newest)}.`;
-  if (index === 0) {
-    return words.concat(`The program has reached ${newest.function}.`, next, problems(index))
-      .join(" ");
-  }
-  const before = steps[index - 1];
+// The line that ran, and the calls made and returned from since the step before.
+function ranSaid(view) {
+  const {step, before} = view;
   const ran = before.frames[0];
-  words.push(`Line ${ran.line} of ${ran.file}, in ${ran.function}, ran: ${code(ran)}.`);
-  const earlier = new Map(objectsOf(before).map((o) => [o.address, o]));
-  if (step.frames.length > before.frames.length) words.push(newest.function + " is called.");
-  const caller = lineThatRan(index);
+  const words = [`Line ${ran.line} of ${ran.file}, in ${ran.function}, ran: ${code(ran)}.`];
+  if (step.frames.length > before.frames.length) words.push(step.frames[0].function + " is called.");
+  const caller = lineThatRan(view.index);
   if (caller !== ran) {
     words.push(`${ran.function} has returned to line ${caller.line}, in ${caller.function}, ` +
       `which ran on: ${code(caller)}.`);
@@ -467,43 +523,44 @@ function said(index) {
     words.push(ran.function + " has returned.");
   }
   for (const call of step.returned || []) {
-    if (call.value) words.push(`${call.function} returned ${valueSaid(call.value, objects)}.`);
+    if (call.value) words.push(`${call.function} returned ${valueSaid(call.value, view.objects)}.`);
   }
-  const links = [];
-  for (const object of objects.values()) {
-    const was = earlier.get(object.address);
-    if (!was || (was.freed && !object.freed)) {
-      words.push(`A ${object.type} is made at ${object.address}` +
-        (object.building ? ", its constructor about to run."
-          : ", holding " + wordOf(object) + "."));
-    } else if (object.freed && !was.freed) {
-      words.push(`The node holding ${wordOf(object)} is freed.`);
-    } else if (was.building && !object.building) {
-      words.push(`The ${object.type} at ${object.address} now holds ${wordOf(object)}.`);
-    } else if (!object.freed) {
-      object.fields.forEach((field, i) => {
-        const old = was.fields[i];
-        if (field.kind === "pointer" && old.kind === "pointer" && field.to !== old.to) {
-          links.push(`The ${field.name} of the node holding ${wordOf(object)} now points at ` +
-            pointed(field.to, objects) + ".");
-        }
-      });
-    }
-  }
-  words.push(...links);
-  const older = new Map(before.frames.map((f) => [f.id, f]));
-  for (const frame of step.frames) {
-    const was = older.get(frame.id);
-    if (!was) continue;
-    for (const variable of frame.variables) {
-      const old = was.variables.find((v) => v.name === variable.name);
-      if (!old || variable.set === false || variable.kind !== "pointer") continue;
-      if (old.set === false || old.to !== variable.to) {
-        const verb = old.set === false ? "is set to" : "moves to";
-        words.push(`${variable.name} ${verb} ${pointed(variable.to, objects)}.`);
+  return words;
+}
+
+// Each of the step's changes (changesOf) in words; a field of an object just finished being made
+// is said with it.
+function changeSaid(change, objects) {
+  const {object, entry, old} = change;
+  switch (change.what) {
+    case "made":
+      return `A ${object.type} is made at ${object.address}` + (object.building
+        ? ", its constructor about to run." : ", holding " + wordOf(object) + ".");
+    case "freed":
+      return `The node holding ${wordOf(object)} is freed.`;
+    case "built":
+      return `The ${object.type} at ${object.address} now holds ${wordOf(object)}.`;
+    case "field":
+      if (object.building || old.set === false) return null;
+      if (entry.kind === "pointer" && old.to === entry.to) return null;
+      return `The ${entry.name} of the node holding ${wordOf(object)} ` + (entry.kind === "pointer"
+        ? "now points at " + pointed(entry.to, objects) : "is now " + valueSaid(entry, objects)) +
+        ".";
+    default: // a variable
+      if (entry.kind === "pointer" && old.to === entry.to && old.set !== false) return null;
+      if (entry.kind === "pointer") {
+        return `${entry.name} ${old.set === false ? "is set to" : "moves to"} ` +
+          pointed(entry.to, objects) + ".";
       }
-    }
+      return `${entry.name} ${old.set === false ? "is set to" : "is now"} ` +
+        valueSaid(entry, objects) + ".";
   }
+}
+
+// What the program read and printed in the step.
+function streamsSaid(view) {
+  const {index, step} = view;
+  const words = [];
   if ("input_read" in step) {
     // Beyond what the page keeps of the input, a read is said by its size.
     const read = step.input_read > input.length
@@ -519,7 +576,24 @@ function said(index) {
   }
   if (step.stdout) words.push("Printed " + printed(step.stdout) + ".");
   if (step.stderr) words.push("Printed on standard error " + printed(step.stderr) + ".");
-  return words.concat(arrowsSaid(step, objects, last), problems(index), next).join(" ");
+  return words;
+}
+
+// The step's words: the line that has just run and what it changed, what the arrows show, what
+// went wrong, and the line about to run.
+function said(view) {
+  const newest = view.step.frames[0];
+  const next = `Next, line ${newest.line} of ${newest.file}, in ${newest.function}: ` +
+    `${code(newest)}.`;
+  const opening = `Step ${view.index + 1} of ${steps.length}.`;
+  if (!view.before) {
+    return [opening, `The program has reached ${newest.function}.`, next, ...view.problems]
+      .join(" ");
+  }
+  const changes = view.changes.map((change) => changeSaid(change, view.objects))
+    .filter((words) => words);
+  return [opening, ...ranSaid(view), ...changes, ...streamsSaid(view), ...arrowsSaid(view),
+    ...view.problems, next].join(" ");
 }
 
 // ---- Moving between steps ----
@@ -530,22 +604,20 @@ const buttons = {
 
 function show(index) {
   current = Math.min(Math.max(index, 0), steps.length - 1);
-  const step = steps[current];
-  const last = current === steps.length - 1;
-  const objects = new Map(step.objects.map((i) => trace.objects[i]).map((o) => [o.address, o]));
+  const view = viewOf(current);
   // The words and the output first: they size the source pane, which is then scrolled.
   document.getElementById("counter").textContent = `Step ${current + 1} of ${steps.length}`;
-  document.getElementById("said").textContent = said(current);
-  drawProblem(current);
+  document.getElementById("said").textContent = said(view);
+  drawProblem(view);
   drawInput(current);
-  drawOutput(current, last);
+  drawOutput(current, view.last);
   drawSource(current);
-  drawn.start(step, last);
-  drawFrames(step, objects);
+  drawn.start(view);
+  drawFrames(view);
   document.getElementById("memory").classList.toggle("holding",
     document.querySelector("#frames .frame-array") !== null);
-  drawHeap(objects);
-  cursorInView(step);
+  drawHeap(view);
+  cursorInView(view.step);
   drawArrows();
   // aria-disabled rather than disabled: a button that focus is on keeps it as it becomes
   // unusable (Forward at the last step).
