@@ -32,14 +32,16 @@ from selenium.webdriver.webkitgtk.service import Service as WebKitService
 from urllib3.exceptions import ReadTimeoutError
 
 # The window's inner size in CSS pixels, the device pixels to one, whether it is a phone's (whose
-# browser lays out a page wider than the screen zoomed out), and the colour scheme asked for. At
-# 200% zoom a 1280×800 window is 640×400 CSS pixels, two device pixels to one.
-View = namedtuple("View", "width height scale phone dark")
+# browser lays out a page wider than the screen zoomed out), the colour scheme asked for, and
+# whether reduced motion is. At 200% zoom a 1280×800 window is 640×400 CSS pixels, two device
+# pixels to one.
+View = namedtuple("View", "width height scale phone dark still")
 VIEWS = {
-    "desktop": View(1280, 800, 1, False, False),
-    "phone": View(390, 844, 3, True, False),
-    "zoom": View(640, 400, 2, False, False),
-    "dark": View(1280, 800, 1, False, True),
+    "desktop": View(1280, 800, 1, False, False, False),
+    "phone": View(390, 844, 3, True, False, False),
+    "zoom": View(640, 400, 2, False, False, False),
+    "dark": View(1280, 800, 1, False, True, False),
+    "still": View(1280, 800, 1, False, False, True),
 }
 
 # Each call to a browser has this long: WebKitWebDriver waits for ever on a browser that did not
@@ -174,9 +176,9 @@ class Chromium(Selenium):
         self.driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {
             "width": view.width, "height": view.height, "deviceScaleFactor": view.scale,
             "mobile": view.phone})
-        if view.dark:
-            self.driver.execute_cdp_cmd("Emulation.setEmulatedMedia", {
-                "features": [{"name": "prefers-color-scheme", "value": "dark"}]})
+        self.driver.execute_cdp_cmd("Emulation.setEmulatedMedia", {"features": [
+            {"name": "prefers-color-scheme", "value": "dark" if view.dark else "light"},
+            {"name": "prefers-reduced-motion", "value": "reduce" if view.still else ""}]})
 
     def heard(self):
         """What Chromium logged at warning or worse, the requests made for the pages the tests
@@ -226,6 +228,10 @@ class WebKit(Selenium):
         try:
             env = environment(profile)
             env["DISPLAY"] = ":" + self.display(profile)
+            # GTK's animations off, which WebKitGTK takes for reduced motion.
+            settings = Path(env["XDG_CONFIG_HOME"]) / "gtk-3.0" / "settings.ini"
+            settings.parent.mkdir(parents=True, exist_ok=True)
+            settings.write_text("[Settings]\ngtk-enable-animations=%d\n" % (not view.still))
             # Nothing written to the profile by a web process that outlives the browser.
             env["MESA_SHADER_CACHE_DISABLE"] = "true"
             options = WebKitOptions()
@@ -299,8 +305,10 @@ class Firefox(Engine):
             "firefox": os.environ["WALKTHROUGH_FIREFOX"],
             "profile": str(Path(profile) / "profile"),
             "environment": environment(profile),
-            # Content in the dark scheme (0) or the light (1), whatever the system's.
-            "prefs": {"layout.css.prefers-color-scheme.content-override": 0 if view.dark else 1},
+            # Content in the dark scheme (0) or the light (1), whatever the system's; motion
+            # reduced (1) or not (0).
+            "prefs": {"layout.css.prefers-color-scheme.content-override": 0 if view.dark else 1,
+                      "ui.prefersReducedMotion": int(view.still)},
             "viewport": {"width": view.width, "height": view.height,
                          "deviceScaleFactor": view.scale},
         }
@@ -372,10 +380,11 @@ def start(engine, profile, view="desktop"):
         # On a page laid out to the device's width, as a phone's browser lays out the page.
         browser.get("data:text/html,<meta name=viewport content='width=device-width'>")
         given = browser.script("return [innerWidth, innerHeight, "
-                               "matchMedia('(prefers-color-scheme: dark)').matches]")
-        wanted = [VIEWS[view].width, VIEWS[view].height, VIEWS[view].dark]
+                               "matchMedia('(prefers-color-scheme: dark)').matches, "
+                               "matchMedia('(prefers-reduced-motion: reduce)').matches]")
+        wanted = [VIEWS[view].width, VIEWS[view].height, VIEWS[view].dark, VIEWS[view].still]
         if given != wanted:
-            raise Failure("%s gives %r (width, height, dark) for the %s view, not %r"
+            raise Failure("%s gives %r (width, height, dark, still) for the %s view, not %r"
                           % (engine, given, view, wanted))
         browser.problems()  # what that page told is not the case's
     except BaseException:

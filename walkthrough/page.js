@@ -176,10 +176,28 @@ function valueCell(entry, inside) {
   return el("td", {}, entry.value);
 }
 
+// A field's or variable's row; where the step changed it, marked, its old value struck through
+// before the new, and an old target's address kept for its faint arrow.
 function row(entry, inside) {
   const cell = valueCell(entry, inside);
   if (entry.kind === "array") cell.dataset.holds = entry.name;
-  return el("tr", {}, el("th", {scope: "row"}, entry.name), cell);
+  const line = el("tr", {}, el("th", {scope: "row"}, entry.name), cell);
+  const old = drawn.view.was.get(entry);
+  if (old) {
+    line.classList.add("changed");
+    cell.prepend(el("del", {className: "note"}, el("span", {className: "unseen"}, "was "),
+      oldValue(old), el("span", {className: "unseen"}, ", now")), " ");
+    if (old.kind === "pointer" && old.to !== null && old.to !== entry.to) cell.dataset.was = old.to;
+  }
+  return line;
+}
+
+// A value as its row showed it, short: a pointer by its address.
+function oldValue(entry) {
+  if (entry.set === false) return entry.never ? "never given a value" : "not yet set";
+  if (entry.kind === "pointer") return entry.to === null ? "null" : entry.to;
+  if (entry.kind === "string") return quotedShort(entry.value, WORD_SAID);
+  return String(entry.value);
 }
 
 // A frame's array variable: its elements side by side, under its name.
@@ -290,12 +308,16 @@ function stateOf(object, last) {
 
 function nodeBox(object, last) {
   const state = stateOf(object, last);
-  const index = object.index === undefined ? "" : `[${object.index}] `;
+  const element = object.index === undefined ? "" : `[${object.index}] `;
   const box = el("div", {className: "node"},
-    el("div", {}, index + object.type + " at " + object.address,
+    el("div", {}, element + object.type + " at " + object.address,
       el("span", {className: "state"}, state && ", " + state)),
     el("table", {}, el("tbody", {}, ...object.fields.map((f) => row(f, "inside the node")))));
   box.dataset.address = object.address;
+  // Made or freed by the step just taken (the first step made nothing: it is where we start).
+  const index = drawn.view.index;
+  if (index && object.made === index) box.classList.add("made");
+  if (object.freed_at === index) box.classList.add("just-freed");
   for (const flag of ["freed", "building", "unreadable", "unreached"]) {
     if (object[flag]) box.classList.add(flag);
   }
@@ -399,8 +421,10 @@ function drawArrows() {
   const origin = svg.getBoundingClientRect(); // which scrolls with the boxes
   const dangling = marker("tip-dangling");
   dangling.classList.add("dangling");
+  const was = marker("tip-was");
+  was.classList.add("was");
   const defs = document.createElementNS(svgNS, "defs");
-  defs.append(marker("tip"), dangling);
+  defs.append(marker("tip"), dangling, was);
   const arrows = [defs];
   const ends = new Map(); // a box's side: the arrows that end on it so far
   for (const cell of memory.querySelectorAll("td.pointer")) {
@@ -433,7 +457,34 @@ function drawArrows() {
     path.dataset.to = cell.dataset.to;
     arrows.push(path);
   }
+  arrows.push(...oldArrows(memory, origin));
   svg.replaceChildren(...arrows);
+}
+
+// For each pointer the step moved, its old arrow, faint, from the pointer to the box it left.
+function oldArrows(memory, origin) {
+  const arrows = [];
+  for (const cell of memory.querySelectorAll("td[data-was]")) {
+    const box = memory.querySelector('.node[data-address="' + cell.dataset.was + '"]');
+    if (!box) continue;
+    const dot = cell.querySelector(".dot");
+    const from = (dot || cell).getBoundingClientRect();
+    const to = box.getBoundingClientRect();
+    const x1 = (dot ? from.left + from.width / 2 : from.right) - origin.left;
+    const y1 = from.top + from.height / 2 - origin.top;
+    const left = to.left > from.right;
+    const x2 = (left ? to.left : to.right) - origin.left;
+    const y2 = to.bottom - 6 - origin.top;
+    const out = Math.max(x1, x2) + 40;
+    const path = document.createElementNS(svgNS, "path");
+    path.setAttribute("d", left ? `M${x1},${y1} C${x1 + 40},${y1} ${x2 - 40},${y2} ${x2},${y2}`
+      : `M${x1},${y1} C${out},${y1} ${out},${y2} ${x2},${y2}`);
+    path.setAttribute("marker-end", "url(#tip-was)");
+    path.classList.add("was");
+    path.dataset.was = cell.dataset.was;
+    arrows.push(path);
+  }
+  return arrows;
 }
 
 // ---- What a step changed, in words ----
@@ -541,7 +592,7 @@ function changeSaid(change, objects) {
     case "built":
       return `The ${object.type} at ${object.address} now holds ${wordOf(object)}.`;
     case "field":
-      if (object.building || old.set === false) return null;
+      if (old.set === false) return null; // said as the object is finished being made
       if (entry.kind === "pointer" && old.to === entry.to) return null;
       return `The ${entry.name} of the node holding ${wordOf(object)} ` + (entry.kind === "pointer"
         ? "now points at " + pointed(entry.to, objects) : "is now " + valueSaid(entry, objects)) +
@@ -602,7 +653,41 @@ const buttons = {
   first: () => 0, back: () => current - 1, forward: () => current + 1, last: () => steps.length - 1,
 };
 
+// Where each box is in the objects' pane, by address, as the pane's content places it.
+function boxPlaces() {
+  const memory = document.getElementById("memory");
+  const pane = memory.getBoundingClientRect();
+  const places = new Map();
+  for (const box of memory.querySelectorAll(".node")) {
+    const r = box.getBoundingClientRect();
+    places.set(box.dataset.address, [r.left - pane.left + memory.scrollLeft,
+      r.top - pane.top + memory.scrollTop]);
+  }
+  return places;
+}
+
+// The boxes that the step moved (the list's order changed) glide from where they were, the
+// arrows hidden until they are in place; with prefers-reduced-motion, they are simply there.
+const still = matchMedia("(prefers-reduced-motion: reduce)");
+function glide(places) {
+  if (still.matches) return;
+  const moving = [];
+  for (const [address, [x, y]] of boxPlaces()) {
+    const was = places.get(address);
+    if (!was || (Math.abs(was[0] - x) < 1 && Math.abs(was[1] - y) < 1)) continue;
+    const box = document.querySelector('#memory .node[data-address="' + address + '"]');
+    moving.push(box.animate([{transform: `translate(${was[0] - x}px, ${was[1] - y}px)`},
+      {transform: "none"}], {duration: 400, easing: "ease-in-out"}));
+  }
+  if (!moving.length) return;
+  const arrows = document.getElementById("arrows");
+  arrows.classList.add("moving");
+  Promise.all(moving.map((animation) => animation.finished.catch(() => null)))
+    .then(() => arrows.classList.remove("moving"));
+}
+
 function show(index) {
+  const places = boxPlaces();
   current = Math.min(Math.max(index, 0), steps.length - 1);
   const view = viewOf(current);
   // The words and the output first: they size the source pane, which is then scrolled.
@@ -619,6 +704,7 @@ function show(index) {
   drawHeap(view);
   cursorInView(view.step);
   drawArrows();
+  glide(places);
   // aria-disabled rather than disabled: a button that focus is on keeps it as it becomes
   // unusable (Forward at the last step).
   for (const [id, where] of Object.entries(buttons)) {

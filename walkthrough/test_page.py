@@ -34,13 +34,19 @@ MARKUP = "</script><img src=x onerror=alert(1)>"
 # frame's and each box's rows (a pointer's row with the address it points at), and each arrow's
 # two ends and each dot, in the page's coordinates, as the browser laid them out.
 VIEW = """
+// Where boxes glide to their places, as they are once there.
+document.getAnimations().forEach((animation) => animation.finish());
 const all = (selector, root) => Array.from((root || document).querySelectorAll(selector));
 const box = (e) => {
   const r = e.getBoundingClientRect();
   return [r.left, r.top, r.right, r.bottom];
 };
+// A value's text, without the notes beside it (its old value struck through), which changes()
+// reads.
+const value = (cell) => Array.from(cell.childNodes).filter((n) => !(n.classList
+  && n.classList.contains("note"))).map((n) => n.textContent).join("").replace(/^ /, "");
 const rows = (root) => all(":scope > table > tbody > tr", root).map((r) => [r.cells[0].textContent,
-  r.cells[1].textContent, r.cells[1].dataset.to || null]);
+  value(r.cells[1]), r.cells[1].dataset.to || null]);
 // The boxes drawn for each row of a frame's: the object in it, or the array drawn under the
 // frame's variables for it.
 const held = (root) => all(":scope > table > tbody > tr", root).map((r) => all(".node",
@@ -79,6 +85,25 @@ return {
     : {read: document.querySelector("#input .read").textContent,
       text: document.getElementById("input").textContent},
   elements: all("body *").map((e) => e.tagName.toLowerCase()),
+  // What the step is marked as having changed: each row (its frame, numbered from the newest,
+  // or its box's address; its name; its old value struck through), the boxes made and freed,
+  // and each faint arrow from a moved pointer to the box it left.
+  changed: all("tr.changed").map((r) => {
+    const node = r.closest(".node");
+    return [node ? node.dataset.address : "frame " + all("#frames .frame")
+      .indexOf(r.closest(".frame")), r.cells[0].textContent,
+      r.cells[1].querySelector(":scope > del.note").textContent.replace(/^was |, now$/g, "")];
+  }),
+  // The objects' pane's place and scroll, from which a box's place in it is read.
+  pane: ((m) => [m.getBoundingClientRect().left - m.scrollLeft,
+    m.getBoundingClientRect().top - m.scrollTop])(document.getElementById("memory")),
+  made: all("#memory .node.made").map((n) => n.dataset.address),
+  freed_now: all("#memory .node.just-freed").map((n) => n.dataset.address),
+  left: all("#arrows path.was").map((p) => {
+    const svg = p.ownerSVGElement.getBoundingClientRect();
+    const b = p.getPointAtLength(p.getTotalLength());
+    return {was: p.dataset.was, end: [svg.left + b.x, svg.top + b.y]};
+  }),
 };
 """
 
@@ -257,6 +282,128 @@ def check_arrows(where, view):
                                                                           boxes[dot["to"]]))
     ends = [tuple(round(c) for c in arrow["end"]) for arrow in view["arrows"]]
     check(len(set(ends)) == len(ends), where + "arrows end at one point: %r" % ends)
+
+
+# ---- What a step changed ----
+
+
+def shown_before(entry):
+    """An old value as the page strikes it through: a pointer by its address."""
+    if entry.get("set") is False:
+        return "never given a value" if entry.get("never") else "not yet set"
+    if entry["kind"] == "pointer":
+        return entry["to"] or "null"
+    if entry["kind"] == "string":
+        quoted = json.dumps(entry["value"][:40], ensure_ascii=False)
+        return quoted[:-1] + "\u2026" if len(entry["value"]) > 40 else quoted
+    return str(entry["value"])
+
+
+def changes_of(page, index):
+    """What the trace says step index changed: the rows (as changed in VIEW), the boxes made, the
+    boxes freed, and the pointers that left a box (name, old and new address)."""
+    if index == 0:
+        return [], [], [], []
+    step, before = page.steps[index], page.steps[index - 1]
+    earlier = {o["address"]: o for o in page.objects(index - 1)}
+    rows, made, freed, left = [], [], [], []
+    for object_ in page.objects(index):
+        was = earlier.get(object_["address"])
+        if object_["made"] == index:
+            made.append(object_["address"])
+        elif object_.get("freed_at") == index:
+            freed.append(object_["address"])
+        elif not object_.get("freed") and was:
+            for field, old in zip(object_["fields"], was["fields"]):
+                if field["since"] == index:
+                    rows.append([object_["address"], field["name"], shown_before(old)])
+                    left.append((field["name"], old.get("to"), field.get("to")))
+    older = {f["id"]: f for f in before["frames"]}
+    for number, frame in enumerate(step["frames"]):
+        old_frame = older.get(frame["id"])
+        for variable in frame["variables"] if old_frame else []:
+            old = next((v for v in old_frame["variables"] if v["name"] == variable["name"]), None)
+            if (old and variable["since"] == index and variable.get("set") is not False
+                    and variable.get("kind") not in ("object", "array")):
+                rows.append(["frame %d" % number, variable["name"], shown_before(old)])
+                left.append((variable["name"], old.get("to"), variable.get("to")))
+    return rows, made, freed, [move for move in left if move[1] and move[1] != move[2]]
+
+
+def check_changes(page, view, index):
+    """The marks of step index are what the trace says it changed, and its words say each: an old
+    value struck through beside each changed row, a faint arrow to each box a pointer left."""
+    where = "step %d: " % (index + 1)
+    rows, made, freed, left = changes_of(page, index)
+    check(sorted(view["changed"]) == sorted(rows),
+          where + "the rows marked changed are %r, not %r" % (view["changed"], rows))
+    check(view["made"] == made and view["freed_now"] == freed,
+          where + "the boxes marked made and freed are %r and %r, not %r and %r"
+          % (view["made"], view["freed_now"], made, freed))
+    boxes = {node["address"]: node["box"] for node in view["nodes"]}
+    gone = sorted(old for _, old, _ in left if old in boxes)
+    check(sorted(arrow["was"] for arrow in view["left"]) == gone,
+          where + "faint arrows to %r, not %r" % ([a["was"] for a in view["left"]], gone))
+    for arrow in view["left"]:
+        left_, top, right, bottom = boxes[arrow["was"]]
+        x, y = arrow["end"]
+        check((abs(x - left_) < 2 or abs(x - right) < 2) and top <= y <= bottom,
+              where + "the faint arrow to %s ends at %r, off its box" % (arrow["was"], (x, y)))
+    said = view["said"]
+    for address in made:
+        check("is made at %s" % address in said, where + "%s is marked made; the words: %r"
+              % (address, said))
+    check(said.count(" is freed.") == len(freed),
+          where + "%d boxes marked freed; the words: %r" % (len(freed), said))
+    for name, old, new in left:
+        check(("%s moves to" % name in said or "The %s of the node holding" % name in said),
+              where + "%s is marked moved; the words: %r" % (name, said))
+
+
+def changes_are_marked(browser):
+    """main.cpp, the reversal and the insertion, walked: at every step the rows, boxes and arrows
+    it changed are marked as the trace says, and its words say the same."""
+    for directory in (BUILD, FIXTURES / "reverse", FIXTURES / "insert"):
+        page = Page(browser, directory)
+        marked = 0
+        for index, view in enumerate(walked(page)):
+            check_changes(page, view, index)
+            marked += len(view["changed"])
+        check(marked > 10, "%s: %d rows marked changed in all" % (directory.name, marked))
+
+
+# The boxes gliding, by address, just after a step is taken.
+GLIDING = """
+return document.getAnimations().filter((a) => a.playState === "running")
+  .map((a) => a.effect.target.dataset.address).filter((address) => address);
+"""
+
+
+def boxes_glide(browser):
+    """The reversal walked: where a step moves boxes (the list's order changed), they glide there,
+    and no other box does; under prefers-reduced-motion (the still view) none moves."""
+    page = Page(browser, FIXTURES / "reverse")
+    still = browser.script("return matchMedia('(prefers-reduced-motion: reduce)').matches")
+    before, moves = None, 0
+    for index in range(len(page.steps)):
+        if index:
+            page.key("ArrowRight")
+        gliding = browser.script(GLIDING)
+        view = page.view()
+        matches_trace(page, view, index)
+        if before:
+            # Where each box is in the objects' pane, which moves as the words above it grow.
+            was = {n["address"]: (n["box"][0] - before["pane"][0], n["box"][1] - before["pane"][1])
+                   for n in before["nodes"]}
+            moved = sorted(n["address"] for n in view["nodes"] if n["address"] in was and max(
+                abs(was[n["address"]][0] - n["box"][0] + view["pane"][0]),
+                abs(was[n["address"]][1] - n["box"][1] + view["pane"][1])) > 1)
+            moves += bool(moved)
+            check(sorted(gliding) == ([] if still else moved),
+                  "step %d: the boxes gliding are %r, of those moved %r" % (index + 1, gliding,
+                                                                            moved))
+        before = view
+    check(moves >= 2, "the reversal moves boxes at %d steps" % moves)
 
 
 # ---- Finding steps by what they show ----
@@ -757,6 +904,7 @@ def return_is_said(browser):
 # Where the box that the newest frame's last pointer points at is, and the objects' pane, and
 # the frames.
 CURSOR = """
+document.getAnimations().forEach((animation) => animation.finish());
 const memory = document.getElementById("memory");
 const rect = (e) => { const r = e.getBoundingClientRect(); return [r.top, r.bottom]; };
 const pointers = Array.from(document.querySelectorAll(
@@ -932,7 +1080,8 @@ CASES = {case.__name__: (case, VIEW_OF.get(case, "desktop")) for case in [
     keys_and_address, markup_is_text, six_words, fault_is_shown, never_freed_is_shown,
     everything_in_view, slider_moves_the_page, focus_and_keys, list_in_order, dangling_is_said,
     dark_scheme, fits_a_phone, screenshots, long_word_is_cut, input_is_shown,
-    no_input_is_said]}
+    no_input_is_said, changes_are_marked, boxes_glide]}
+CASES["boxes_stay_still"] = (boxes_glide, "still")
 CASES.update(("axe_finds_nothing_" + view, (axe_finds_nothing, view)) for view in browsers.VIEWS)
 CASES.update({"objects_in_frames": (objects_in_frames, "desktop"),
               "owns_is_said": (owns_is_said, "desktop"),
