@@ -49,7 +49,8 @@ VIEWS = {
 TIMEOUT = 60
 
 # The keys the tests press, by their names in the UI Events standard.
-KEYS = {"ArrowLeft": Keys.LEFT, "ArrowRight": Keys.RIGHT, "Home": Keys.HOME, "End": Keys.END}
+KEYS = {"ArrowLeft": Keys.LEFT, "ArrowRight": Keys.RIGHT, "Home": Keys.HOME, "End": Keys.END,
+        "Enter": Keys.ENTER, "Tab": Keys.TAB}
 
 
 def environment(profile):

@@ -6,15 +6,12 @@
 
 const trace = JSON.parse(document.getElementById("trace").textContent);
 const steps = trace.steps;
-// Each step holds what the program wrote during it; the page shows what it wrote up to then.
-const written = {stdout: [], stderr: []};
-for (const stream of Object.keys(written)) {
-  let sofar = "";
-  for (const step of steps) {
-    sofar += step[stream] || "";
-    written[stream].push(sofar);
-  }
-}
+// Each step holds what the program wrote during it; the page shows what it wrote up to then,
+// each earlier step's part a link to that step (printedLink). The steps that wrote, by stream:
+const printers = {stdout: [], stderr: []};
+steps.forEach((step, index) => Object.keys(printers).forEach((stream) => {
+  if (step[stream]) printers[stream].push(index);
+}));
 // How much of its standard input the program had read by each step, in bytes.
 const input = new TextEncoder().encode(trace.input.text);
 const inputRead = [];
@@ -178,11 +175,18 @@ function valueCell(entry, inside) {
 
 // A field's or variable's row; where the step changed it, marked, its old value struck through
 // before the new, and an old target's address kept for its faint arrow.
-function row(entry, inside) {
+function row(entry, inside, key) {
   const cell = valueCell(entry, inside);
   if (entry.kind === "array") cell.dataset.holds = entry.name;
   const line = el("tr", {}, el("th", {scope: "row"}, entry.name), cell);
   const old = drawn.view.was.get(entry);
+  if (!old && entry.since > 0 && entry.since < drawn.view.index && entry.set !== false &&
+    entry.kind !== "object" && entry.kind !== "array") {
+    const link = fromLink(entry.since, `step ${entry.since + 1}`, `Go to step ${entry.since + 1}, ` +
+      `where line ${lineThatRan(entry.since).line} set ${entry.name}`, key + " " + entry.name);
+    if (cell.lastChild && cell.lastChild.className === "dot") cell.lastChild.before(link);
+    else cell.append(link);
+  }
   if (old) {
     line.classList.add("changed");
     cell.prepend(el("del", {className: "note"}, el("span", {className: "unseen"}, "was "),
@@ -201,6 +205,42 @@ function oldValue(entry) {
 }
 
 // A frame's array variable: its elements side by side, under its name.
+// ---- Where each value came from ----
+
+// A link to the step at which a value, a box or a line of output came to be, named by what it
+// does (its name holding its text, as a reader of the screen sees it); key names what it is
+// from, to find it again on the way back.
+function fromLink(index, text, name, key) {
+  const link = el("a", {className: "note from", href: "#step=" + (index + 1)}, text);
+  link.setAttribute("aria-label", name);
+  link.dataset.step = String(index);
+  link.dataset.from = key;
+  return link;
+}
+
+// The step a where-from link was followed from, which the Back-to button returns to, and the
+// link followed.
+const cameFrom = {step: null, key: null};
+function follow(link) {
+  cameFrom.step = current;
+  cameFrom.key = link.dataset.from;
+  show(Number(link.dataset.step));
+  const back = document.getElementById("return");
+  back.textContent = `Back to step ${cameFrom.step + 1}`;
+  back.hidden = false;
+  // Once the key that followed the link is done with: Firefox would press the button with it.
+  setTimeout(() => back.focus());
+}
+
+function goBack() {
+  const {step, key} = cameFrom;
+  document.getElementById("return").hidden = true;
+  cameFrom.step = null;
+  show(step);
+  const link = [...document.querySelectorAll("a.from")].find((a) => a.dataset.from === key);
+  (link || document.getElementById("memory")).focus();
+}
+
 function frameArray(variable) {
   const part = el("div", {className: "frame-array"}, el("div", {className: "array-name"},
     variable.name), el("div", {className: "array"},
@@ -279,7 +319,7 @@ function drawFrames(view) {
     const box = el("div", {className: i === 0 ? "frame newest" : "frame"},
       el("div", {}, frame.function + ", line " + frame.line),
       el("table", {}, el("tbody", {},
-        ...frame.variables.map((v) => row(v, "in the variable itself")))),
+        ...frame.variables.map((v) => row(v, "in the variable itself", "frame " + frame.id)))),
       ...frame.variables.filter((v) => v.kind === "array").map(frameArray));
     // The frame's objects that no variable of its holds (a temporary, an object being made).
     const rest = [...drawn.objects.values()].filter((o) => o.frame === frame.id)
@@ -312,7 +352,21 @@ function nodeBox(object, last) {
   const box = el("div", {className: "node"},
     el("div", {}, element + object.type + " at " + object.address,
       el("span", {className: "state"}, state && ", " + state)),
-    el("table", {}, el("tbody", {}, ...object.fields.map((f) => row(f, "inside the node")))));
+    el("table", {}, el("tbody", {}, ...object.fields.map((f) => row(f, "inside the node",
+      object.address)))));
+  // Where the box came from and, freed, where it went: links to those steps.
+  const links = [];
+  if (object.made > 0 && object.made < drawn.view.index) {
+    links.push(fromLink(object.made, `made at step ${object.made + 1}`, `made at step ` +
+      `${object.made + 1}, by line ${lineThatRan(object.made).line}: go there`,
+      object.address + " made"));
+  }
+  if (object.freed && object.freed_at < drawn.view.index) {
+    links.push(fromLink(object.freed_at, `freed at step ${object.freed_at + 1}`, `freed at step ` +
+      `${object.freed_at + 1}, by line ${lineThatRan(object.freed_at).line}: go there`,
+      object.address + " freed"));
+  }
+  if (links.length) box.append(el("div", {className: "from"}, ...links));
   box.dataset.address = object.address;
   // Made or freed by the step just taken (the first step made nothing: it is where we start).
   const index = drawn.view.index;
@@ -365,10 +419,22 @@ function cursorInView(step) {
   else if (box.top < pane.top) memory.scrollTop -= pane.top - box.top + 8;
 }
 
+// Each step's part of the output, a link to the step that printed it, made once.
+const printedLinks = {stdout: [], stderr: []};
+function printedLink(stream, index) {
+  if (!printedLinks[stream][index]) {
+    const text = steps[index][stream];
+    printedLinks[stream][index] = fromLink(index, text, `${text.trim()}, printed at step ` +
+      `${index + 1} by line ${lineThatRan(index).line}: go there`, stream + " " + index);
+  }
+  return printedLinks[stream][index];
+}
+
 function drawOutput(index, last) {
   for (const [stream, id, name] of [["stdout", "output", "output"], ["stderr", "errors", "error"]]) {
     const shown = document.getElementById(id);
-    shown.replaceChildren(written[stream][index]);
+    shown.replaceChildren(...printers[stream].filter((k) => k <= index).map((k) => k < index
+      ? printedLink(stream, k) : el("span", {className: "printed-now"}, steps[k][stream])));
     const dropped = trace.end[stream + "_dropped"];
     if (last && dropped) {
       shown.append(el("span", {className: "ended"}, `(the page keeps the first ` +
@@ -758,6 +824,13 @@ for (const [id, where] of Object.entries(buttons)) {
 document.getElementById("slider").addEventListener("input", (event) => {
   show(Number(event.target.value) - 1);
 });
+document.addEventListener("click", (event) => {
+  const link = event.target.closest && event.target.closest("a.from");
+  if (!link) return;
+  event.preventDefault();
+  follow(link);
+});
+document.getElementById("return").addEventListener("click", goBack);
 document.getElementById("to-output").addEventListener("click", () => {
   const pane = document.getElementById("output-pane");
   pane.scrollIntoView({block: "nearest"});

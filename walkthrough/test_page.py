@@ -97,6 +97,9 @@ return {
   // The objects' pane's place and scroll, from which a box's place in it is read.
   pane: ((m) => [m.getBoundingClientRect().left - m.scrollLeft,
     m.getBoundingClientRect().top - m.scrollTop])(document.getElementById("memory")),
+  // Each where-from link: what it is from, the step it goes to, its name and its text.
+  from: all("a.from").map((a) => [a.dataset.from, Number(a.dataset.step),
+    a.getAttribute("aria-label"), a.textContent]),
   made: all("#memory .node.made").map((n) => n.dataset.address),
   freed_now: all("#memory .node.just-freed").map((n) => n.dataset.address),
   left: all("#arrows path.was").map((p) => {
@@ -404,6 +407,118 @@ def boxes_glide(browser):
                                                                             moved))
         before = view
     check(moves >= 2, "the reversal moves boxes at %d steps" % moves)
+
+
+# ---- Where each value came from ----
+
+
+def origins(page, index):
+    """Where the trace says each value of step index came from, as the page's links name them:
+    {what it is from: (the step, numbered from 0, what happened there)}, for each variable and
+    field set before the step (but at the start), each box made or freed before it, and each
+    step's output before it."""
+    found = {}
+    for frame in page.steps[index]["frames"]:
+        for variable in frame["variables"]:
+            found["frame %d %s" % (frame["id"], variable["name"])] = (variable, "set")
+    for object_ in page.objects(index):
+        for field in object_["fields"]:
+            found["%s %s" % (object_["address"], field["name"])] = (field, "set")
+        found[object_["address"] + " made"] = (object_["made"], "made")
+        if object_.get("freed"):
+            found[object_["address"] + " freed"] = (object_["freed_at"], "freed")
+    wanted = {}
+    for key, (entry, what) in found.items():
+        if what == "set":
+            if entry.get("set") is False or entry.get("kind") in ("object", "array"):
+                continue
+            entry = entry["since"]
+        if 0 < entry < index:
+            wanted[key] = (entry, what)
+    for earlier in range(index):
+        for stream in ("stdout", "stderr"):
+            if page.steps[earlier].get(stream):
+                wanted["%s %d" % (stream, earlier)] = (earlier, "printed")
+    return wanted
+
+
+def check_origins(page, view, index):
+    """Step index links each value, box and output to where the trace says it came from, each
+    link named by what it does."""
+    where = "step %d: " % (index + 1)
+    wanted = origins(page, index)
+    links = {key: (step, name, text) for key, step, name, text in view["from"]}
+    check(sorted(links) == sorted(wanted), where + "links from %r, not %r"
+          % (sorted(links), sorted(wanted)))
+    for key, (step, what) in wanted.items():
+        goes, name, text = links[key]
+        check(goes == step and "step %d" % (step + 1) in name and what in name,
+              where + "the link from %s goes to step %d, named %r, not to step %d, %s there"
+              % (key, goes + 1, name, step + 1, what))
+        if what == "printed":
+            stream = key.split()[0]
+            check(text == page.steps[step][stream] and name.startswith(text.strip()),
+                  where + "the output's link to step %d reads %r" % (step + 1, text))
+
+
+# The link from key focused.
+FOCUS = """
+const link = Array.from(document.querySelectorAll("a.from")).find((a) => a.dataset.from ===
+  arguments[0]);
+link.focus();
+return document.activeElement === link;
+"""
+# The button to go back, its words and whether it has focus; and what has focus.
+RETURN = """
+const back = document.getElementById("return");
+return [back.hidden, back.textContent, document.activeElement === back,
+  document.activeElement.dataset.from || null];
+"""
+
+
+def follow_and_back(page, browser, index, key):
+    """From step index, the link from key followed with the keys, and back again: it leads to the
+    step it names, with a button back that has focus, which returns to step index, focus on the
+    same link again."""
+    check(browser.script(FOCUS, key), "step %d: the link from %s cannot have focus"
+          % (index + 1, key))
+    (goes,) = [step for from_, step, _, _ in page.view()["from"] if from_ == key]
+    page.key("Enter")
+    view = page.view()
+    matches_trace(page, view, goes)
+    hidden, words, focused, _ = browser.script(RETURN)
+    check(not hidden and words == "Back to step %d" % (index + 1) and focused,
+          "from step %d by %s: the way back is %r" % (index + 1, key, (hidden, words, focused)))
+    page.click("return")  # a click: Firefox's keys over BiDi press no button
+    matches_trace(page, page.view(), index)
+    hidden, _, _, focused = browser.script(RETURN)
+    check(hidden and focused == key, "back at step %d: the way back is shown (%r), focus on %r"
+          % (index + 1, not hidden, focused))
+
+
+def where_from(browser):
+    """main.cpp's page and the reversal's, at every step: each variable and field, each box and
+    each output's part links to the step the trace says set, made, freed or printed it; followed
+    with the keys from the cursor, a box, and the first line printed, and back again."""
+    for directory in (BUILD, FIXTURES / "reverse"):
+        page = Page(browser, directory)
+        for index, view in enumerate(walked(page)):
+            check_origins(page, view, index)
+    page = Page(browser, BUILD)
+    index, cursor = loop_end(page, EXPECTED)
+    index -= 1  # where the cursor still points at the last node
+    page.go(index + 1)
+    keys = [key for key, _, _, _ in page.view()["from"]]
+    outer = page.steps[index]["frames"][-1]["id"]
+    made = next(key for key in keys if key.endswith(" made"))
+    for key in ("frame %d %s" % (outer, cursor), made, "stdout %d" % next(
+            i for i, step in enumerate(page.steps) if step.get("stdout"))):
+        check(key in keys, "step %d has no link from %s: %r" % (index + 1, key, keys))
+        follow_and_back(page, browser, index, key)
+    page.go(len(page.steps))
+    freed = [key for key, _, _, _ in page.view()["from"] if key.endswith(" freed")]
+    check(freed, "the last step links no box to where it was freed")
+    follow_and_back(page, browser, len(page.steps) - 1, freed[0])
 
 
 # ---- Finding steps by what they show ----
@@ -1080,7 +1195,7 @@ CASES = {case.__name__: (case, VIEW_OF.get(case, "desktop")) for case in [
     keys_and_address, markup_is_text, six_words, fault_is_shown, never_freed_is_shown,
     everything_in_view, slider_moves_the_page, focus_and_keys, list_in_order, dangling_is_said,
     dark_scheme, fits_a_phone, screenshots, long_word_is_cut, input_is_shown,
-    no_input_is_said, changes_are_marked, boxes_glide]}
+    no_input_is_said, changes_are_marked, boxes_glide, where_from]}
 CASES["boxes_stay_still"] = (boxes_glide, "still")
 CASES.update(("axe_finds_nothing_" + view, (axe_finds_nothing, view)) for view in browsers.VIEWS)
 CASES.update({"objects_in_frames": (objects_in_frames, "desktop"),
