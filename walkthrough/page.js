@@ -752,12 +752,14 @@ function glide(places) {
     .then(() => arrows.classList.remove("moving"));
 }
 
-function show(index) {
+// The step at index drawn, with the verdict on the learner's prediction of it, if there is one.
+function show(index, verdict = "") {
   const places = boxPlaces();
   current = Math.min(Math.max(index, 0), steps.length - 1);
   const view = viewOf(current);
   // The words and the output first: they size the source pane, which is then scrolled.
   document.getElementById("counter").textContent = `Step ${current + 1} of ${steps.length}`;
+  document.getElementById("verdict").textContent = verdict;
   document.getElementById("said").textContent = said(view);
   drawProblem(view);
   drawInput(current);
@@ -777,11 +779,16 @@ function show(index) {
     document.getElementById(id).setAttribute("aria-disabled", String(where() === current ||
       where() < 0 || where() >= steps.length));
   }
+  if (predicting.asked && predicting.asked.index !== current + 1) {
+    predicting.asked = null; // the learner went elsewhere
+    document.getElementById("question").hidden = true;
+  }
+  drawPredict();
   const slider = document.getElementById("slider");
   slider.max = String(steps.length);
   slider.value = String(current + 1);
   slider.setAttribute("aria-valuetext", `Step ${current + 1} of ${steps.length}`);
-  setAddress("#step=" + (current + 1));
+  setAddress(address());
 }
 
 // The address holds the step, without adding to the history. Browsers allow a page only so many
@@ -796,7 +803,7 @@ function setAddress(hash) {
   if (addressChanges.length >= 90) {
     addressLater = setTimeout(() => {
       addressLater = null;
-      setAddress("#step=" + (current + 1));
+      setAddress(address());
     }, 10000 - (now - addressChanges[0]));
     return;
   }
@@ -809,16 +816,146 @@ function setAddress(hash) {
   }
 }
 
+// The step, and whether the learner is predicting: #step=N, or #step=N&predict.
+function address() {
+  return "#step=" + (current + 1) + (predicting.on ? "&predict" : "");
+}
+
 function fromAddress() {
-  const match = /^#step=(\d+)$/.exec(location.hash);
+  const match = /^#step=(\d+)(&predict)?$/.exec(location.hash);
   return match ? Number(match[1]) - 1 : 0;
+}
+
+// ---- Predict: the learner says what the next step will do before it is shown ----
+
+const predicting = {on: /&predict$/.test(location.hash), asked: null, right: 0, answered: 0};
+
+// What the step at index does that is worth predicting, the step before it being shown: a
+// pointer it moves, what it prints, or a line it goes to that is not the next one down (a loop's
+// test, a call, a return). The trace's next step has the answer.
+function questionOf(index) {
+  if (index === 0 || index >= steps.length) return null;
+  const view = viewOf(index);
+  const ran = view.before.frames[0];
+  const moved = view.changes.find((change) => change.entry && change.entry.kind === "pointer" &&
+    change.old.set !== false && change.old.to !== change.entry.to);
+  if (moved) {
+    const name = moved.what === "variable" ? moved.entry.name
+      : `the ${moved.entry.name} of the node holding ${wordOf(moved.object)}`;
+    return {kind: "pointer", index, change: moved, name,
+      text: `Where will ${name} point once line ${ran.line} has run?`};
+  }
+  if (view.step.stdout) {
+    return {kind: "printed", index, text: `What will line ${ran.line} print?`};
+  }
+  const next = view.step.frames[0];
+  if (next.file !== ran.file || next.line !== ran.line + 1) {
+    return {kind: "line", index, text: `Which line runs after line ${ran.line}?`};
+  }
+  return null;
+}
+
+// The question's answers to choose from, or the box to type one into.
+function answers(question) {
+  const before = viewOf(question.index - 1);
+  if (question.kind === "pointer") {
+    const choices = [...before.objects.values()].filter((o) => !o.freed)
+      .map((o) => [o.address, "the node holding " + wordOf(o)]).concat([["null", "null"]]);
+    return el("fieldset", {}, el("legend", {}, question.text), ...choices.map(([value, words]) =>
+      el("label", {}, el("input", {type: "radio", name: "answer", value}), " " + words)));
+  }
+  if (question.kind === "printed") {
+    return el("label", {}, question.text + " ", el("input", {type: "text", name: "answer",
+      autocomplete: "off", spellcheck: false}));
+  }
+  const file = before.step.frames[0].file;
+  return el("label", {}, question.text + " ", el("select", {name: "answer"},
+    ...trace.sources[file].map((line, i) => el("option", {value: String(i + 1)},
+      `${i + 1}: ${line.trim()}`))));
+}
+
+function ask(question) {
+  predicting.asked = question;
+  const form = document.getElementById("question");
+  form.dataset.kind = question.kind;
+  document.getElementById("choices").replaceChildren(answers(question));
+  if (question.kind === "line") {
+    form.querySelector("select").value = String(viewOf(question.index - 1).step.frames[0].line);
+  }
+  form.hidden = false;
+  document.getElementById("verdict").textContent = "";
+  form.querySelector("input, select").focus();
+}
+
+// The answer given to the question asked, judged by the step it asked about, which is shown.
+function answer(given) {
+  const question = predicting.asked;
+  const form = document.getElementById("question");
+  form.hidden = true;
+  predicting.asked = null;
+  let verdict = "Skipped.";
+  if (given !== null) {
+    const right = isRight(question, given);
+    predicting.answered += 1;
+    predicting.right += right ? 1 : 0;
+    verdict = (right ? "Right: " : "Not quite: ") + why(question);
+  }
+  show(question.index, verdict);
+  document.getElementById("forward").focus();
+}
+
+function isRight(question, given) {
+  const step = steps[question.index];
+  if (question.kind === "pointer") return given === String(question.change.entry.to);
+  if (question.kind === "printed") return given === step.stdout || given + "\n" === step.stdout;
+  return Number(given) === step.frames[0].line;
+}
+
+// Why the step did what it did, in words.
+function why(question) {
+  const view = viewOf(question.index);
+  const ran = view.before.frames[0];
+  if (question.kind === "pointer") {
+    const {entry, old} = question.change;
+    const was = view.earlier.get(old.to);
+    const through = was && was.fields.find((f) => f.kind === "pointer" && f.to === entry.to);
+    const name = question.name.charAt(0).toUpperCase() + question.name.slice(1);
+    return `${name} moves to ` + (through
+      ? `the node after ${wordOf(was)}: it holds ${question.name}->${through.name}.`
+      : `${pointed(entry.to, view.objects)}, as line ${ran.line} says: ${code(ran)}.`);
+  }
+  if (question.kind === "printed") return `line ${ran.line} prints ${printed(view.step.stdout)}.`;
+  const next = view.step.frames[0];
+  const how = view.step.frames.length > view.before.frames.length ? `it calls ${next.function}`
+    : view.step.frames.length < view.before.frames.length ? `${ran.function} returns`
+      : next.line < ran.line ? "the run goes back up, to a loop's test" : "the run jumps on";
+  return `line ${next.line} runs next: ${how}.`;
+}
+
+function drawPredict() {
+  const button = document.getElementById("predict");
+  button.setAttribute("aria-checked", String(predicting.on));
+  const score = document.getElementById("score");
+  score.hidden = !predicting.on;
+  score.textContent = `${predicting.right} of ${predicting.answered} right`;
+}
+
+// Where the learner moves: forward a step, predicting, asks first where the step is worth it.
+function go(index) {
+  if (predicting.asked) {
+    answer(null);
+    return;
+  }
+  const question = predicting.on && index === current + 1 ? questionOf(index) : null;
+  if (question) ask(question);
+  else show(index);
 }
 
 document.title = trace.program + ", step by step";
 document.getElementById("title").textContent = trace.program + ", step by step";
 for (const [id, where] of Object.entries(buttons)) {
   document.getElementById(id).addEventListener("click", (event) => {
-    if (event.currentTarget.getAttribute("aria-disabled") !== "true") show(where());
+    if (event.currentTarget.getAttribute("aria-disabled") !== "true") go(where());
   });
 }
 document.getElementById("slider").addEventListener("input", (event) => {
@@ -831,6 +968,18 @@ document.addEventListener("click", (event) => {
   follow(link);
 });
 document.getElementById("return").addEventListener("click", goBack);
+document.getElementById("predict").addEventListener("click", () => {
+  predicting.on = !predicting.on;
+  if (!predicting.on && predicting.asked) answer(null);
+  drawPredict();
+  setAddress(address());
+});
+document.getElementById("question").addEventListener("submit", (event) => {
+  event.preventDefault();
+  const given = new FormData(event.target).get("answer");
+  if (given !== null && given !== "" || predicting.asked.kind === "printed") answer(given || "");
+});
+document.getElementById("skip").addEventListener("click", () => answer(null));
 document.getElementById("to-output").addEventListener("click", () => {
   const pane = document.getElementById("output-pane");
   pane.scrollIntoView({block: "nearest"});
@@ -840,13 +989,18 @@ document.getElementById("to-output").addEventListener("click", () => {
 // the slider (which moves by them itself).
 document.addEventListener("keydown", (event) => {
   if (event.altKey || event.ctrlKey || event.metaKey || event.shiftKey) return;
-  if (event.target.closest && event.target.closest("section, input")) return;
+  if (event.target.closest && event.target.closest("section, input, select")) return;
   const to = {ArrowLeft: current - 1, ArrowRight: current + 1, Home: 0, End: steps.length - 1};
   if (!(event.key in to)) return;
   event.preventDefault();
-  show(to[event.key]);
+  go(to[event.key]);
 });
 window.addEventListener("hashchange", () => {
+  const on = /&predict$/.test(location.hash);
+  if (on !== predicting.on) {
+    predicting.on = on;
+    drawPredict();
+  }
   if (fromAddress() !== current) show(fromAddress()); // not the page's own setAddress
 });
 window.addEventListener("resize", drawArrows);

@@ -521,6 +521,169 @@ def where_from(browser):
     follow_and_back(page, browser, len(page.steps) - 1, freed[0])
 
 
+# ---- Predict ----
+
+
+def question_of(page, index):
+    """What step index asks, predicting, as the trace answers it: ("pointer", the address or
+    "null" it will point at), ("printed", what it prints) or ("line", the line it goes to), by
+    what the step does first: a pointer it moves, a print, a line that is not the next down."""
+    step, ran = page.steps[index], page.steps[index - 1]["frames"][0]
+    moved = changes_of_pointers(page, index)
+    if moved:
+        return "pointer", moved[0][2] or "null"
+    if step.get("stdout"):
+        return "printed", step["stdout"]
+    newest = step["frames"][0]
+    if newest["file"] != ran["file"] or newest["line"] != ran["line"] + 1:
+        return "line", newest["line"]
+    return None
+
+
+def changes_of_pointers(page, index):
+    """The pointers step index moved (a set pointer given another target), in the page's order:
+    fields first, then variables; each (name, old address, new address)."""
+    step, before = page.steps[index], page.steps[index - 1]
+    earlier = {o["address"]: o for o in page.objects(index - 1)}
+    moved = []
+    for object_ in page.objects(index):
+        was = earlier.get(object_["address"])
+        if object_["made"] == index or object_.get("freed") or not was:
+            continue
+        for field, old in zip(object_["fields"], was["fields"]):
+            if (field["since"] == index and field.get("kind") == "pointer"
+                    and old.get("set") is not False and old.get("to") != field.get("to")):
+                moved.append((field["name"], old.get("to"), field.get("to")))
+    older = {f["id"]: f for f in before["frames"]}
+    for frame in step["frames"]:
+        for variable in frame["variables"] if frame["id"] in older else []:
+            old = next((v for v in older[frame["id"]]["variables"]
+                        if v["name"] == variable["name"]), None)
+            if (old and variable["since"] == index and variable.get("kind") == "pointer"
+                    and old.get("set") is not False and old.get("to") != variable.get("to")):
+                moved.append((variable["name"], old.get("to"), variable.get("to")))
+    return moved
+
+
+# The question asked, if one is: its kind, its words, the choices offered; the count right.
+ASKED = """
+const form = document.getElementById("question");
+return [form.hidden ? null : form.dataset.kind, form.hidden ? null : form.textContent,
+  Array.from(form.querySelectorAll("input[type=radio], option")).map((e) => e.value),
+  document.getElementById("score").textContent, document.getElementById("verdict").textContent,
+  document.activeElement.name || document.activeElement.id];
+"""
+# The answer given: the choice made, or the text typed.
+GIVE = """
+const form = document.getElementById("question");
+const radio = form.querySelector('input[type=radio][value="' + arguments[0] + '"]');
+if (radio) radio.checked = true;
+else form.querySelector("input[type=text], select").value = arguments[0];
+"""
+
+
+def predicting(page, browser, index, given):
+    """From step index, predicting, Forward: the question the trace says the next step asks, or
+    none; answered with given (the right answer where it is None), then the step shown; the
+    verdict."""
+    wanted = question_of(page, index + 1)
+    page.key("ArrowRight")
+    kind, words, choices, _, _, focused = browser.script(ASKED)
+    if wanted is None:
+        check(kind is None, "step %d: a %s question is asked: %r" % (index + 2, kind, words))
+        matches_trace(page, page.view(), index + 1)
+        return None
+    check(kind == wanted[0] and focused == "answer",
+          "step %d: the question is %r (%r), not on %s, focus on %r"
+          % (index + 2, kind, words, wanted[0], focused))
+    if kind != "printed":
+        check(str(wanted[1]) in choices, "step %d: the answer %r is not among %r"
+              % (index + 2, wanted[1], choices))
+    answer = str(wanted[1]).rstrip("\n") if given is None else given
+    browser.script(GIVE, answer)
+    page.click("answer")
+    view = page.view()
+    matches_trace(page, view, index + 1)
+    return browser.script(ASKED)[4]
+
+
+def predict_switch(browser):
+    """Predict is off until it is turned on, then in the address (#step=N&predict), which opens
+    the page predicting; off, it asks nothing."""
+    page = Page(browser, BUILD)
+    state = "return [document.getElementById('predict').getAttribute('aria-checked'), " \
+        "document.getElementById('score').hidden, location.hash]"
+    check(browser.script(state) == ["false", True, "#step=1"],
+          "at first Predict is %r" % browser.script(state))
+    for index in range(len(page.steps) - 1):
+        page.key("ArrowRight")
+        check(browser.script(ASKED)[0] is None, "step %d asks, Predict off" % (index + 2))
+    page.go(1)
+    page.click("predict")
+    check(browser.script(state) == ["true", False, "#step=1&predict"],
+          "turned on, Predict is %r" % browser.script(state))
+    browser.get(page.url + "#step=5&predict")
+    check(browser.script(state) == ["true", False, "#step=5&predict"],
+          "opened at #step=5&predict, Predict is %r" % browser.script(state))
+    matches_trace(page, page.view(), 4)
+    page.click("predict")
+    check(browser.script(state) == ["false", True, "#step=5"],
+          "turned off, Predict is %r" % browser.script(state))
+
+
+def predict_whole_run(browser):
+    """The reversal and main.cpp, the whole run predicted right: the questions are where the
+    trace moves a pointer, prints or jumps, each said right, and the count of answers right is
+    every one of them."""
+    for directory in (FIXTURES / "reverse", BUILD):
+        page = Page(browser, directory)
+        browser.get(page.url + "#step=1&predict")
+        asked = 0
+        for index in range(len(page.steps) - 1):
+            verdict = predicting(page, browser, index, None)
+            if verdict is not None:
+                asked += 1
+                check(verdict.startswith("Right: "), "step %d: answered right, the page says %r"
+                      % (index + 2, verdict))
+        score = browser.script(ASKED)[3]
+        check(asked > 10 and score == "%d of %d right" % (asked, asked),
+              "%s: %d questions answered right, the count says %r" % (directory.name, asked,
+                                                                      score))
+
+
+def predict_wrong(browser):
+    """Answered wrong, the page says so and why: the cursor of main.cpp's printing loop moving
+    along next, what a line prints, and which line runs as a call returns."""
+    page = Page(browser, BUILD)
+    index, cursor = loop_end(page, EXPECTED)
+    moves = [i for i in range(1, index + 1) if question_of(page, i)
+             and question_of(page, i)[0] == "pointer" and any(
+                 name == cursor for name, _, _ in changes_of_pointers(page, i))]
+    check(len(moves) >= 2, "the cursor moves at %r" % moves)
+    browser.get(page.url + "#step=%d&predict" % moves[0])
+    verdict = predicting(page, browser, moves[0] - 1, "null")
+    old, new = changes_of_pointers(page, moves[0])[0][1:]
+    (word,) = [f["value"] for o in page.objects(moves[0]) if o["address"] == old
+               for f in o["fields"] if f.get("kind") == "string"]
+    check(verdict == "Not quite: %s moves to the node after %s: it holds %s->next."
+          % (cursor.capitalize(), json.dumps(word), cursor),
+          "the cursor's move answered wrong is said %r" % verdict)
+    printer = next(i for i in range(1, len(page.steps)) if page.steps[i].get("stdout"))
+    browser.get(page.url + "#step=%d&predict" % printer)
+    verdict = predicting(page, browser, printer - 1, "nothing")
+    check(verdict.startswith("Not quite: line ") and json.dumps(page.steps[printer]["stdout"])
+          in verdict, "a print answered wrong is said %r" % verdict)
+    back = next(i for i in range(1, len(page.steps)) if question_of(page, i) and question_of(
+        page, i)[0] == "line" and len(page.steps[i]["frames"]) < len(page.steps[i - 1]["frames"]))
+    browser.get(page.url + "#step=%d&predict" % back)
+    verdict = predicting(page, browser, back - 1, str(page.steps[back - 1]["frames"][0]["line"]))
+    check(verdict == "Not quite: line %d runs next: %s returns."
+          % (page.steps[back]["frames"][0]["line"], page.steps[back - 1]["frames"][0]["function"]),
+          "a return answered wrong is said %r" % verdict)
+    check(browser.script(ASKED)[3] == "0 of 3 right", "the count says %r"
+          % browser.script(ASKED)[3])
+
+
 # ---- Finding steps by what they show ----
 
 
@@ -1195,7 +1358,8 @@ CASES = {case.__name__: (case, VIEW_OF.get(case, "desktop")) for case in [
     keys_and_address, markup_is_text, six_words, fault_is_shown, never_freed_is_shown,
     everything_in_view, slider_moves_the_page, focus_and_keys, list_in_order, dangling_is_said,
     dark_scheme, fits_a_phone, screenshots, long_word_is_cut, input_is_shown,
-    no_input_is_said, changes_are_marked, boxes_glide, where_from]}
+    no_input_is_said, changes_are_marked, boxes_glide, where_from, predict_switch,
+    predict_whole_run, predict_wrong]}
 CASES["boxes_stay_still"] = (boxes_glide, "still")
 CASES.update(("axe_finds_nothing_" + view, (axe_finds_nothing, view)) for view in browsers.VIEWS)
 CASES.update({"objects_in_frames": (objects_in_frames, "desktop"),
