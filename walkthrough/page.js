@@ -836,7 +836,7 @@ const predicting = {on: /&predict$/.test(location.hash), asked: null, right: 0, 
 function questionOf(index) {
   if (index === 0 || index >= steps.length) return null;
   const view = viewOf(index);
-  const ran = view.before.frames[0];
+  const ran = lineThatRan(index); // the caller's line, where a call returns into it
   const moved = view.changes.find((change) => change.entry && change.entry.kind === "pointer" &&
     change.old.set !== false && change.old.to !== change.entry.to);
   if (moved) {
@@ -849,8 +849,9 @@ function questionOf(index) {
     return {kind: "printed", index, text: `What will line ${ran.line} print?`};
   }
   const next = view.step.frames[0];
-  if (next.file !== ran.file || next.line !== ran.line + 1) {
-    return {kind: "line", index, text: `Which line runs after line ${ran.line}?`};
+  const at = view.before.frames[0];
+  if (next.file !== at.file || next.line !== at.line + 1) {
+    return {kind: "line", index, text: `Which line runs after line ${at.line}?`};
   }
   return null;
 }
@@ -914,7 +915,7 @@ function isRight(question, given) {
 // Why the step did what it did, in words.
 function why(question) {
   const view = viewOf(question.index);
-  const ran = view.before.frames[0];
+  const ran = lineThatRan(question.index);
   if (question.kind === "pointer") {
     const {entry, old} = question.change;
     const was = view.earlier.get(old.to);
@@ -926,9 +927,10 @@ function why(question) {
   }
   if (question.kind === "printed") return `line ${ran.line} prints ${printed(view.step.stdout)}.`;
   const next = view.step.frames[0];
+  const at = view.before.frames[0];
   const how = view.step.frames.length > view.before.frames.length ? `it calls ${next.function}`
-    : view.step.frames.length < view.before.frames.length ? `${ran.function} returns`
-      : next.line < ran.line ? "the run goes back up, to a loop's test" : "the run jumps on";
+    : view.step.frames.length < view.before.frames.length ? `${at.function} returns`
+      : next.line < at.line ? "the run goes back up, to a loop's test" : "the run jumps on";
   return `line ${next.line} runs next: ${how}.`;
 }
 
