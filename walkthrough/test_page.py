@@ -1259,6 +1259,40 @@ def axe_check(browser, page, indexes):
     check(not found, "axe-core finds %d violations:\n  %s" % (len(found), "\n  ".join(found)))
 
 
+def axe_while_teaching(browser):
+    """axe-core finds nothing in the page's teaching states: a question of each kind asked,
+    a verdict given, and the way back from a where-from link shown."""
+    page = Page(browser, BUILD)
+    axe = (NODE_MODULES / "axe-core" / "axe.min.js").read_text(encoding="utf-8")
+    found = []
+
+    def run(what):
+        if browser.script("return typeof axe") == "undefined":
+            browser.script(axe)
+        for rule, impact, targets in browser.script(AXE_RUN):
+            found.append("%s: %s (%s): %s" % (what, rule, impact, ", ".join(targets)))
+
+    for kind in ("pointer", "printed", "line"):
+        index = next(i for i in range(1, len(page.steps))
+                     if (question_of(page, i) or [None])[0] == kind)
+        browser.get(page.url + "#step=%d&predict" % index)
+        page.key("ArrowRight")
+        check(browser.script(ASKED)[0] == kind, "step %d asks no %s question" % (index + 1, kind))
+        run("a %s question at step %d" % (kind, index + 1))
+        page.click("skip")
+        page.click("forward")
+        if browser.script(ASKED)[0]:
+            browser.script(GIVE, "null")
+            page.click("answer")
+        run("a verdict at step %d" % (index + 2))
+    page.go(len(page.steps))
+    link = next(key for key, _, _, _ in page.view()["from"] if key.endswith(" freed"))
+    check(browser.script(FOCUS, link), "the link from %s cannot have focus" % link)
+    page.key("Enter")
+    run("the way back from %s shown" % link)
+    check(not found, "axe-core finds %d violations:\n  %s" % (len(found), "\n  ".join(found)))
+
+
 # Whether the words and the problem fit the page's width: each one's own width and how much it
 # needs, and its right edge, with the window's width.
 WORDS_FIT = """
@@ -1367,6 +1401,7 @@ CASES.update({"objects_in_frames": (objects_in_frames, "desktop"),
               "return_is_said": (return_is_said, "desktop"),
               "cursor_in_view": (cursor_in_view, "desktop"),
               "array_fits_a_phone": (array_fits_a_phone, "phone")})
+CASES.update(("axe_while_teaching_" + view, (axe_while_teaching, view)) for view in browsers.VIEWS)
 # axe-core on pages whose drawing main.cpp's does not show: a frame's objects, an array, what a
 # smart pointer owns.
 CASES.update(("axe_finds_nothing_%s" % name, (
