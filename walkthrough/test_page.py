@@ -1092,7 +1092,9 @@ def array_fits_a_phone(browser):
 
 def screenshots(browser):
     """The first step, one in the building (the third node linked), and the last, under
-    screenshots/ENGINE/ in the build directory, for a person to look at."""
+    screenshots/ENGINE/ in the build directory, for a person to look at; and the reversal's
+    step that turns the first next back (changed.png), and the question before the next
+    (predict.png)."""
     page = Page(browser, BUILD)
     words = lines(EXPECTED)
     building = next((i for i in range(len(page.steps)) for o in page.objects(i)
@@ -1104,10 +1106,28 @@ def screenshots(browser):
     for name, index in [("first", 0), ("building", building), ("last", len(page.steps) - 1)]:
         page.go(index + 1)
         matches_trace(page, page.view(), index)
-        png = browser.screenshot()
-        check(png.startswith(b"\x89PNG"), "the screenshot is not a PNG")
-        (directory / (name + ".png")).write_bytes(png)
-        print("wrote", directory / (name + ".png"))
+        save(browser, directory / (name + ".png"))
+    # The reversal as a node's next is turned back, and asking where a pointer will point next.
+    page = Page(browser, FIXTURES / "reverse")
+    turned = next(i for i in range(2, len(page.steps)) if any(
+        name == "next" and old for name, old, _ in changes_of_pointers(page, i)))
+    page.go(turned + 1)
+    view = page.view()
+    matches_trace(page, view, turned)
+    check(view["left"] and view["changed"], "step %d shows no change" % (turned + 1))
+    save(browser, directory / "changed.png")
+    browser.get(page.url + "#step=%d&predict" % (turned + 1))
+    page.key("ArrowRight")
+    check(browser.script(ASKED)[0] == "pointer", "step %d asks no pointer's question"
+          % (turned + 2))
+    save(browser, directory / "predict.png")
+
+
+def save(browser, path):
+    png = browser.screenshot()
+    check(png.startswith(b"\x89PNG"), "the screenshot is not a PNG")
+    path.write_bytes(png)
+    print("wrote", path)
 
 
 def walked(page):
