@@ -14,10 +14,15 @@ def digest(source):
     return "'sha256-%s'" % base64.b64encode(hashed).decode()
 
 
+# The page's script, in the order its parts are put together: each uses what those before it
+# define, and the last starts the page.
+SCRIPTS = ("trace.js", "words.js", "draw.js", "teach.js", "page.js")
+
+
 def page(page_dir, trace):
     """The page for trace, from the sources in page_dir."""
     style = (page_dir / "page.css").read_text(encoding="utf-8")
-    script = (page_dir / "page.js").read_text(encoding="utf-8")
+    script = "\n".join((page_dir / name).read_text(encoding="utf-8") for name in SCRIPTS)
     # In a data block only "<" could end it early (a word such as "</script>"); JSON writes it
     # as an escape, which JSON.parse reads back as the same character.
     data = json.dumps(trace, separators=(",", ":"), ensure_ascii=False).replace("<", "\\u003c")
