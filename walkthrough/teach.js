@@ -151,12 +151,14 @@ function drawPredict() {
 }
 
 // Where the learner moves: forward a step, predicting, asks first where the step is worth it.
+// Forward again, a question open, skips it; anywhere else sets it aside (show).
 function go(index) {
-  if (predicting.asked) {
+  if (predicting.asked && index === current + 1) {
     answer(null);
     return;
   }
-  const question = predicting.on && index === current + 1 ? questionOf(index) : null;
+  const question = predicting.on && !predicting.asked && index === current + 1
+    ? questionOf(index) : null;
   if (question) ask(question);
   else show(index);
 }

@@ -653,7 +653,8 @@ def predict_whole_run(browser):
 
 def predict_wrong(browser):
     """Answered wrong, the page says so and why: the cursor of main.cpp's printing loop moving
-    along next, what a line prints, and which line runs as a call returns."""
+    along next, what a line prints, and which line runs as a call returns; a question set aside
+    by Back, and skipped by Forward, neither counted."""
     page = Page(browser, BUILD)
     index, cursor = loop_end(page, EXPECTED)
     moves = [i for i in range(1, index + 1) if question_of(page, i)
@@ -682,6 +683,20 @@ def predict_wrong(browser):
           "a return answered wrong is said %r" % verdict)
     check(browser.script(ASKED)[3] == "0 of 3 right", "the count says %r"
           % browser.script(ASKED)[3])
+    # A question set aside by going back, and skipped by going forward again.
+    page.key("ArrowRight")
+    check(browser.script(ASKED)[0] is not None, "step %d asks nothing" % (back + 1))
+    page.click("back")
+    kind, _, _, score, verdict, _ = browser.script(ASKED)
+    check(kind is None and score == "0 of 3 right" and verdict == "",
+          "Back from a question: %r, the count %r, the verdict %r" % (kind, score, verdict))
+    matches_trace(page, page.view(), back - 1)
+    page.key("ArrowRight")
+    page.click("forward")
+    kind, _, _, score, verdict, _ = browser.script(ASKED)
+    check(kind is None and score == "0 of 3 right" and verdict == "Skipped.",
+          "Forward on a question: %r, the count %r, the verdict %r" % (kind, score, verdict))
+    matches_trace(page, page.view(), back)
 
 
 # ---- Finding steps by what they show ----
