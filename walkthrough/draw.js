@@ -128,11 +128,9 @@ function drawSource(index) {
 // The boxes of a step, each made once, as its place on the page (a frame, its variable's row,
 // an array, the free store) asks for it.
 const drawn = {
-  view: null, step: null, last: false, objects: new Map(), made: new Set(),
+  view: null, objects: new Map(), made: new Set(),
   start(view) {
     this.view = view;
-    this.step = view.step;
-    this.last = view.last;
     this.objects = view.objects;
     this.made = new Set();
   },
@@ -140,7 +138,7 @@ const drawn = {
     const object = this.objects.get(address);
     if (!object || this.made.has(address)) return null;
     this.made.add(address);
-    return nodeBox(object, this.last);
+    return nodeBox(object, this.view.last);
   },
   // An element of an array drawn with the rest, each under its index; any other box alone.
   group(object) {

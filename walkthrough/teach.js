@@ -36,6 +36,8 @@ function goBack() {
   (link || document.getElementById("memory")).focus();
 }
 
+// ---- Predict: the learner says what the next step will do before it is shown ----
+
 const predicting = {on: /&predict$/.test(location.hash), asked: null, right: 0, answered: 0};
 
 // What the step at index does that is worth predicting, the step before it being shown: a
