@@ -14,13 +14,18 @@ def digest(source):
     return "'sha256-%s'" % base64.b64encode(hashed).decode()
 
 
+# The page's script, in the order its parts are put together: each uses what those before it
+# define, and the last starts the page.
+SCRIPTS = ("bytes.js", "architectures.js", "trace.js", "words.js", "draw.js", "teach.js",
+           "page.js")
+STYLES = ("page.css", "bytes.css", "architectures.css")
+
+
 def page(page_dir, trace, others=None):
     """The page for trace, from the sources in page_dir; with others, the same program's runs on
     other architectures, by their names, all of them in the page beside each other."""
-    style = "".join((page_dir / name).read_text(encoding="utf-8")
-                    for name in ("page.css", "bytes.css", "architectures.css"))
-    script = "".join((page_dir / name).read_text(encoding="utf-8")
-                     for name in ("bytes.js", "architectures.js", "page.js"))
+    style = "".join((page_dir / name).read_text(encoding="utf-8") for name in STYLES)
+    script = "\n".join((page_dir / name).read_text(encoding="utf-8") for name in SCRIPTS)
     # In a data block only "<" could end it early (a word such as "</script>"); JSON writes it
     # as an escape, which JSON.parse reads back as the same character.
     if others:

@@ -124,7 +124,11 @@ function bytesView(box, object) {
     const again = document.getElementById(toggle.id);
     if (again) again.focus();
   });
-  const view = el("div", {className: "bytes-view"}, toggle);
+  // On the row of the box's links where it has one, so that a box grows by no row of its own.
+  const links = box.querySelector(":scope > div.from");
+  const view = el("div", {className: "bytes-view"});
+  if (links) links.prepend(toggle);
+  else view.append(toggle);
   box.append(view);
   const layout = trace.layouts[object.layout];
   const rows = box.querySelectorAll(":scope > table > tbody > tr");

@@ -1,548 +1,41 @@
 // SPDX-License-Identifier: MIT
-// The walkthrough page: draws one step of the trace embedded in the page, and moves between steps
-// with the buttons, the keys and the address (#step=N). Everything the program holds is put in
-// the page as text (textContent), never as markup.
-"use strict";
+// The walkthrough page: moving between steps with the buttons, the keys and the address
+// (#step=N, #step=N&predict, then &arch=ARCH where the page has several runs), and the page's
+// start.
 
-const trace = chosenTrace();
-const steps = trace.steps;
-// Each step holds what the program wrote during it; the page shows what it wrote up to then.
-const written = {stdout: [], stderr: []};
-for (const stream of Object.keys(written)) {
-  let sofar = "";
-  for (const step of steps) {
-    sofar += step[stream] || "";
-    written[stream].push(sofar);
-  }
-}
-// How much of its standard input the program had read by each step, in bytes.
-const input = new TextEncoder().encode(trace.input.text);
-const inputRead = [];
-for (const step of steps) {
-  inputRead.push("input_read" in step ? step.input_read : inputRead[inputRead.length - 1] || 0);
-}
-// The input is shown where there is one, or where the program tried to read one.
-const inputShown = "file" in trace.input || steps.some((step) => step.input_end);
-const neverFreed = new Set(trace.end.never_freed || []);
-const svgNS = "http://www.w3.org/2000/svg";
-// Each object's first appearance in the run, which places the boxes no pointer reaches.
-const order = new Map();
-for (const object of trace.objects) {
-  if (!order.has(object.address)) order.set(object.address, order.size);
-}
 let current = 0;
-
-// el("td", {className: "x"}, "words", child...): an element with those properties and children,
-// strings becoming text nodes.
-function el(tag, properties, ...children) {
-  const element = document.createElement(tag);
-  Object.assign(element, properties);
-  for (const child of children) {
-    element.append(typeof child === "string" ? document.createTextNode(child) : child);
-  }
-  return element;
-}
-
-function pointers(entries) {
-  return entries.filter((entry) => entry.kind === "pointer" && entry.to !== null);
-}
-
-// A step's objects in the list's order: from each frame's pointers, the outermost frame first,
-// along the objects' own pointers; then those no pointer reaches, in the order the run made them.
-function objectsOf(step) {
-  const objects = new Map(step.objects.map((index) => trace.objects[index])
-    .map((object) => [object.address, object]));
-  const placed = new Map();
-  const visit = (address) => {
-    const object = objects.get(address);
-    if (!object || placed.has(address)) return;
-    placed.set(address, object);
-    if (!object.freed) pointers(object.fields).forEach((field) => visit(field.to));
-  };
-  for (const frame of [...step.frames].reverse()) {
-    pointers(frame.variables).forEach((variable) => visit(variable.to));
-  }
-  const rest = [...objects.values()].filter((object) => !placed.has(object.address))
-    .sort((a, b) => order.get(a.address) - order.get(b.address));
-  return [...placed.values(), ...rest];
-}
-
-// What a field or variable holds, as the cells of the page show it; pointers to objects are
-// drawn as a dot, from which an arrow is drawn once the boxes are laid out.
-function valueCell(entry, inside) {
-  if (entry.set === false) {
-    return el("td", {className: "unset"}, entry.never ? "never given a value" : "not yet set");
-  }
-  if (entry.kind === "pointer") {
-    const owns = entry.owns ? (entry.count === undefined ? "owns "
-      : `owns ${entry.count} element${entry.count === 1 ? "" : "s"}, from `) : "";
-    if (entry.to === null) return el("td", {className: "null"}, owns + "null");
-    const cell = el("td", {className: "pointer"}, owns,
-      el("span", {className: "address"}, entry.to), el("span", {className: "dot"}));
-    cell.dataset.to = entry.to;
-    return cell;
-  }
-  // An object of the frame's, drawn in the variable's row; an array of them, under the frame's
-  // variables, its elements side by side (drawFrames).
-  if (entry.kind === "object") return el("td", {className: "held"}, drawn.box(entry.at) || "");
-  if (entry.kind === "array") {
-    const cell = el("td", {className: "held"}, `${entry.elements.length} ` +
-      `element${entry.elements.length === 1 ? "" : "s"}, below`);
-    return cell;
-  }
-  if (entry.kind === "string") {
-    const where = {
-      inside: inside,
-      heap: "on the free store at " + entry.at +
-        ("block" in entry ? `, in a block of ${grouped(entry.block)} bytes` : ""),
-      elsewhere: "elsewhere, at " + entry.at, unknown: "",
-    }[entry.chars];
-    const cell = el("td", {},
-      el("span", {className: "word"}, quoted(entry.value, "length" in entry)));
-    if ("length" in entry) {
-      const shown = grouped(new TextEncoder().encode(entry.value).length);
-      cell.append(el("span", {className: "where"}, (entry.length === null ? "more than " + shown
-        : grouped(entry.length)) + ` characters; the first ${shown} shown`));
-    }
-    cell.append(el("span", {className: "where"}, where));
-    return cell;
-  }
-  return el("td", {}, entry.value);
-}
-
-function row(entry, inside) {
-  const cell = valueCell(entry, inside);
-  if (entry.kind === "array") cell.dataset.holds = entry.name;
-  return el("tr", {}, el("th", {scope: "row"}, entry.name), cell);
-}
-
-// A frame's array variable: its elements side by side, under its name.
-function frameArray(variable) {
-  const part = el("div", {className: "frame-array"}, el("div", {className: "array-name"},
-    variable.name), el("div", {className: "array"},
-    ...variable.elements.map((address) => drawn.box(address)).filter((box) => box)));
-  part.dataset.variable = variable.name;
-  return part;
-}
-
-// The frame of the step before whose line has just run, as the trace names it: the newest, or,
-// where a call has returned since, the caller, whose line the return let finish.
-function lineThatRan(index) {
-  return index === 0 ? null : steps[index - 1].frames[steps[index].ran];
-}
-
-// The line about to run, the line that has just run (where it is in the same file) and the older
-// frames' lines, each marked in its own way.
-function drawSource(index) {
-  const step = steps[index];
-  const newest = step.frames[0];
-  const list = document.getElementById("source");
-  if (list.dataset.file !== newest.file) {
-    list.replaceChildren(...trace.sources[newest.file].map((line) => el("li", {}, line)));
-    list.dataset.file = newest.file;
-  }
-  for (const marked of list.querySelectorAll("li[class]")) {
-    marked.removeAttribute("class");
-    marked.removeAttribute("aria-current");
-  }
-  for (const frame of step.frames.slice(1)) {
-    if (frame.file === newest.file) list.children[frame.line - 1].classList.add("caller");
-  }
-  const ran = lineThatRan(index);
-  if (ran && ran.file === newest.file) list.children[ran.line - 1].classList.add("ran");
-  const at = list.children[newest.line - 1];
-  at.classList.add("current");
-  at.setAttribute("aria-current", "step");
-  document.getElementById("source-heading").textContent =
-    newest.file + ", line " + newest.line + ", in " + newest.function;
-  const pane = document.getElementById("source-pane");
-  pane.scrollTop = at.offsetTop + at.offsetHeight / 2 - pane.clientHeight / 2;
-}
-
-// The boxes of a step, each made once, as its place on the page (a frame, its variable's row,
-// an array, the free store) asks for it.
-const drawn = {
-  step: null, last: false, objects: new Map(), made: new Set(),
-  start(step, last) {
-    this.step = step;
-    this.last = last;
-    this.objects = new Map(objectsOf(step).map((o) => [o.address, o]));
-    this.made = new Set();
-  },
-  box(address) {
-    const object = this.objects.get(address);
-    if (!object || this.made.has(address)) return null;
-    this.made.add(address);
-    return nodeBox(object, this.last);
-  },
-  // An element of an array drawn with the rest, each under its index; any other box alone.
-  group(object) {
-    if (object.array === undefined) return this.box(object.address);
-    const elements = [...this.objects.values()].filter((o) => o.array === object.array)
-      .sort((a, b) => a.index - b.index);
-    const boxes = elements.map((o) => this.box(o.address)).filter((box) => box);
-    return boxes.length ? el("div", {className: "array"}, ...boxes) : null;
-  },
-};
-
-function drawFrames(step, objects) {
-  document.getElementById("frames").replaceChildren(...step.frames.map((frame, i) => {
-    const box = el("div", {className: i === 0 ? "frame newest" : "frame"},
-      el("div", {}, frame.function + ", line " + frame.line),
-      el("table", {}, el("tbody", {},
-        ...frame.variables.map((v) => row(v, "in the variable itself")))),
-      ...frame.variables.filter((v) => v.kind === "array").map(frameArray));
-    // The frame's objects that no variable of its holds (a temporary, an object being made).
-    const rest = [...drawn.objects.values()].filter((o) => o.frame === frame.id)
-      .map((o) => drawn.group(o)).filter((part) => part);
-    if (rest.length) box.append(el("div", {className: "temporaries"}, ...rest));
-    return box;
-  }));
-  markDangling(document.getElementById("frames"), objects);
-}
-
-// A pointer's cell whose object is freed is marked dangling, which its dot and arrow show.
-function markDangling(root, objects) {
-  for (const cell of root.querySelectorAll("td.pointer")) {
-    const object = objects.get(cell.dataset.to);
-    if (object && object.freed) cell.classList.add("dangling");
-  }
-}
-
-function stateOf(object, last) {
-  if (object.freed) return "freed";
-  if (last && neverFreed.has(object.address)) return "never freed";
-  if (object.building) return "being made";
-  if (object.unreadable) return "cannot be read";
-  return object.unreached ? "no longer reached" : "";
-}
-
-function nodeBox(object, last) {
-  const state = stateOf(object, last);
-  const index = object.index === undefined ? "" : `[${object.index}] `;
-  const box = el("div", {className: "node"},
-    el("div", {}, index + object.type + " at " + object.address,
-      el("span", {className: "state"}, state && ", " + state)),
-    el("table", {}, el("tbody", {}, ...object.fields.map((f) => row(f, "inside the node")))));
-  box.dataset.address = object.address;
-  for (const flag of ["freed", "building", "unreadable", "unreached"]) {
-    if (object[flag]) box.classList.add(flag);
-  }
-  if (state === "never freed") box.classList.add("leaked");
-  // A freed object's pointers are not followed: its memory is no longer the program's.
-  if (object.freed) box.querySelectorAll(".dot").forEach((dot) => dot.remove());
-  bytesView(box, object);
-  return box;
-}
-
-// The objects on the free store (those in no frame), in the list's order.
-function drawHeap(objects) {
-  const heap = document.getElementById("heap");
-  heap.replaceChildren(...[...drawn.objects.values()].filter((o) => o.frame === undefined)
-    .map((o) => drawn.group(o)).filter((part) => part));
-  markDangling(heap, objects);
-}
-
-// The input, the part the program has read marked, and how much that is.
-function drawInput(index) {
-  document.getElementById("input-part").hidden = !inputShown;
-  if (!inputShown) return;
-  const read = Math.min(inputRead[index], input.length);
-  const decoder = new TextDecoder();
-  const kept = trace.input.size > input.length
-    ? `; the page keeps the first ${grouped(input.length)}` : "";
-  const note = "file" in trace.input ? `(${trace.input.file}: ${grouped(inputRead[index])} of ` +
-    `${grouped(trace.input.size)} bytes read${kept})`
-    : "(none was given: the program's standard input is empty)";
-  document.getElementById("input").replaceChildren(
-    el("span", {className: "read"}, decoder.decode(input.slice(0, read))),
-    decoder.decode(input.slice(read)), el("span", {className: "ended"}, note));
-}
-
-// The box the newest frame's last pointer points at (the cursor of a loop, say) scrolled into
-// the objects' pane where it is out of it.
-function cursorInView(step) {
-  const memory = document.getElementById("memory");
-  const cursor = pointers(step.frames[0].variables).reverse()
-    .map((v) => memory.querySelector('.node[data-address="' + v.to + '"]')).find((box) => box);
-  if (!cursor || memory.scrollHeight <= memory.clientHeight) return;
-  const pane = memory.getBoundingClientRect();
-  const box = cursor.getBoundingClientRect();
-  if (box.bottom > pane.bottom) memory.scrollTop += box.bottom - pane.bottom + 8;
-  else if (box.top < pane.top) memory.scrollTop -= pane.top - box.top + 8;
-}
-
-function drawOutput(index, last) {
-  for (const [stream, id] of [["stdout", "output"], ["stderr", "errors"]]) {
-    const shown = document.getElementById(id);
-    shown.replaceChildren(written[stream][index]);
-    const kept = trace.end[stream + "_kept_said"];
-    if (last && kept) shown.append(el("span", {className: "ended"}, `(${kept})`));
-  }
-  if (last && trace.end.how === "exit") {
-    document.getElementById("output").append(el("span", {className: "ended"},
-      "(then the program ends, exit status " + trace.end.status + ")"));
-  }
-  const pane = document.getElementById("output-pane");
-  pane.scrollTop = pane.scrollHeight; // the last line written in sight
-}
-
-// What went wrong at the step, in words: memcheck's findings, and at the last step how the run
-// ended, where it did not end well, and the nodes never freed.
-function problems(index) {
-  const found = (steps[index].errors || []).map((error) => error.said);
-  if (index === steps.length - 1) {
-    if (trace.end.how !== "exit" || trace.end.status !== 0) found.push(trace.end.said);
-    if (trace.end.never_freed_said) found.push(trace.end.never_freed_said);
-  }
-  return found;
-}
-
-function drawProblem(index) {
-  const problem = document.getElementById("problem");
-  const found = problems(index);
-  problem.textContent = found.join(" ");
-  problem.hidden = found.length === 0;
-}
-
-// An arrow from each dot to the box it points at, the boxes being laid out.
-function marker(id) {
-  const tip = document.createElementNS(svgNS, "marker");
-  for (const [name, value] of Object.entries({id, viewBox: "0 0 10 10", refX: "10",
-    refY: "5", markerWidth: "7", markerHeight: "7", orient: "auto-start-reverse"})) {
-    tip.setAttribute(name, value);
-  }
-  const path = document.createElementNS(svgNS, "path");
-  path.setAttribute("d", "M0,0 L10,5 L0,10 z");
-  tip.append(path);
-  return tip;
-}
-
-// An arrow from each dot to the box it points at, the boxes being laid out; the arrows into one
-// side of a box each end at a point of their own, down that side.
-function drawArrows() {
-  const svg = document.getElementById("arrows");
-  const memory = document.getElementById("memory");
-  const origin = svg.getBoundingClientRect(); // which scrolls with the boxes
-  const dangling = marker("tip-dangling");
-  dangling.classList.add("dangling");
-  const defs = document.createElementNS(svgNS, "defs");
-  defs.append(marker("tip"), dangling);
-  const arrows = [defs];
-  const ends = new Map(); // a box's side: the arrows that end on it so far
-  for (const cell of memory.querySelectorAll("td.pointer")) {
-    const dot = cell.querySelector(".dot");
-    const box = memory.querySelector('.node[data-address="' + cell.dataset.to + '"]');
-    if (!dot || !box) continue;
-    const from = dot.getBoundingClientRect();
-    const to = box.getBoundingClientRect();
-    const x1 = from.left + from.width / 2 - origin.left;
-    const y1 = from.top + from.height / 2 - origin.top;
-    const left = to.left > from.right; // from a frame beside the boxes, into the left side
-    const side = cell.dataset.to + (left ? " left" : " right");
-    const before = ends.get(side) || 0;
-    ends.set(side, before + 1);
-    const x2 = (left ? to.left : to.right) - origin.left;
-    const y2 = Math.min(to.top + 10 + 10 * before, to.bottom - 4) - origin.top;
-    let d;
-    if (left) {
-      const bend = Math.max(20, (x2 - x1) / 2);
-      d = `M${x1},${y1} C${x1 + bend},${y1} ${x2 - bend},${y2} ${x2},${y2}`;
-    } else { // round the right of the boxes
-      const out = Math.max(x1, x2) + 28;
-      d = `M${x1},${y1} C${out},${y1} ${out},${y2} ${x2},${y2}`;
-    }
-    const path = document.createElementNS(svgNS, "path");
-    path.setAttribute("d", d);
-    const freed = box.classList.contains("freed");
-    path.setAttribute("marker-end", freed ? "url(#tip-dangling)" : "url(#tip)");
-    if (freed) path.classList.add("dangling");
-    path.dataset.to = cell.dataset.to;
-    arrows.push(path);
-  }
-  svg.replaceChildren(...arrows);
-}
-
-// ---- What a step changed, in words ----
-
-// A number as valgrind and the trace's words write it: 5,000.
-function grouped(number) {
-  return String(number).replace(/\B(?=(\d{3})+$)/g, ",");
-}
-
-// Text in quotes; where it is cut, its quotes left open after an ellipsis.
-function quoted(text, cut) {
-  return cut ? JSON.stringify(text).slice(0, -1) + "\u2026" : JSON.stringify(text);
-}
-
-// How much of a word, and of what a step printed, the words quote: a longer one is cut there.
-const WORD_SAID = 40;
-const PRINTED_SAID = 80;
-
-function quotedShort(text, limit) {
-  return text.length > limit ? quoted(text.slice(0, limit), true) : quoted(text);
-}
-
-function wordOf(object) {
-  const field = object.fields.find((f) => f.kind === "string");
-  return field ? quotedShort(field.value, WORD_SAID)
-    : "the " + object.type + " at " + object.address;
-}
-
-// What a step printed or read, in words: a long text cut, with its length.
-function printed(text) {
-  return quotedShort(text, PRINTED_SAID) + (text.length > PRINTED_SAID
-    ? ` (${grouped(text.length)} characters in all)` : "");
-}
-
-function pointed(address, objects) {
-  if (address === null) return "null";
-  const object = objects.get(address);
-  if (!object) return address;
-  return (object.freed ? "the freed node that held " : "the node holding ") + wordOf(object);
-}
-
-// A value as the words say it: a pointer as the node it points at.
-function valueSaid(entry, objects) {
-  if (entry.kind === "pointer") return pointed(entry.to, objects);
-  if (entry.kind === "string") return JSON.stringify(entry.value);
-  return entry.set === false ? "a value never set" : entry.value;
-}
-
-// A line of the source, as the words quote it.
-function code(frame) {
-  return "\u201C" + trace.sources[frame.file][frame.line - 1].trim() + "\u201D";
-}
-
-// What the arrows show that a reader of the words needs said: pointers left dangling, and
-// objects no pointer reaches.
-function arrowsSaid(step, objects, last) {
-  const words = [];
-  for (const frame of step.frames) {
-    for (const variable of pointers(frame.variables)) {
-      const object = objects.get(variable.to);
-      if (object && object.freed) {
-        words.push(`${variable.name} points at ${pointed(variable.to, objects)}: it is left ` +
-          "dangling.");
-      }
-    }
-  }
-  for (const object of objects.values()) {
-    if (object.unreached && !object.freed && !(last && neverFreed.has(object.address))) {
-      words.push(`The node holding ${wordOf(object)} is no longer reached by any pointer.`);
-    }
-  }
-  return words;
-}
-
-// The step's words: the line that has just run and what it changed, what the arrows show, what
-// went wrong, and the line about to run.
-function said(index) {
-  const step = steps[index];
-  const newest = step.frames[0];
-  const last = index === steps.length - 1;
-  const objects = new Map(objectsOf(step).map((o) => [o.address, o]));
-  const words = [`Step ${index + 1} of ${steps.length}.`];
-  const next = `Next, line ${newest.line} of ${newest.file}, in ${newest.function}: ` +
-    `${code(newest)}.`;
-  if (index === 0) {
-    return words.concat(`The program has reached ${newest.function}.`, next, problems(index))
-      .join(" ");
-  }
-  const before = steps[index - 1];
-  const ran = before.frames[0];
-  words.push(`Line ${ran.line} of ${ran.file}, in ${ran.function}, ran: ${code(ran)}.`);
-  const earlier = new Map(objectsOf(before).map((o) => [o.address, o]));
-  if (step.frames.length > before.frames.length) words.push(newest.function + " is called.");
-  const caller = lineThatRan(index);
-  if (caller !== ran) {
-    words.push(`${ran.function} has returned to line ${caller.line}, in ${caller.function}, ` +
-      `which ran on: ${code(caller)}.`);
-  } else if (step.frames.length < before.frames.length) {
-    words.push(ran.function + " has returned.");
-  }
-  for (const call of step.returned || []) {
-    if (call.value) words.push(`${call.function} returned ${valueSaid(call.value, objects)}.`);
-  }
-  const links = [];
-  for (const object of objects.values()) {
-    const was = earlier.get(object.address);
-    if (!was || (was.freed && !object.freed)) {
-      words.push(`A ${object.type} is made at ${object.address}` +
-        (object.building ? ", its constructor about to run."
-          : ", holding " + wordOf(object) + "."));
-    } else if (object.freed && !was.freed) {
-      words.push(`The node holding ${wordOf(object)} is freed.`);
-    } else if (was.building && !object.building) {
-      words.push(`The ${object.type} at ${object.address} now holds ${wordOf(object)}.`);
-    } else if (!object.freed) {
-      object.fields.forEach((field, i) => {
-        const old = was.fields[i];
-        if (field.kind === "pointer" && old.kind === "pointer" && field.to !== old.to) {
-          links.push(`The ${field.name} of the node holding ${wordOf(object)} now points at ` +
-            pointed(field.to, objects) + ".");
-        }
-      });
-      links.push(...bytesChanged(object, was));
-    }
-  }
-  words.push(...links);
-  const older = new Map(before.frames.map((f) => [f.id, f]));
-  for (const frame of step.frames) {
-    const was = older.get(frame.id);
-    if (!was) continue;
-    for (const variable of frame.variables) {
-      const old = was.variables.find((v) => v.name === variable.name);
-      if (!old || variable.set === false || variable.kind !== "pointer") continue;
-      if (old.set === false || old.to !== variable.to) {
-        const verb = old.set === false ? "is set to" : "moves to";
-        words.push(`${variable.name} ${verb} ${pointed(variable.to, objects)}.`);
-      }
-    }
-  }
-  if ("input_read" in step) {
-    // Beyond what the page keeps of the input, a read is said by its size.
-    const read = step.input_read > input.length
-      ? `${grouped(step.input_read - inputRead[index - 1])} bytes`
-      : printed(new TextDecoder().decode(input.slice(inputRead[index - 1], step.input_read)));
-    words.push(`Read ${read} from standard input.`);
-  }
-  if (step.input_end) {
-    words.push("file" in trace.input
-      ? "The program tried to read past the end of its standard input."
-      : "The program tried to read from standard input, which is empty: no input was given " +
-        "(WORDLIST_WALKTHROUGH_INPUT names a file for it).");
-  }
-  if (step.stdout) words.push("Printed " + printed(step.stdout) + ".");
-  if (step.stderr) words.push("Printed on standard error " + printed(step.stderr) + ".");
-  return words.concat(arrowsSaid(step, objects, last), problems(index), next).join(" ");
-}
-
-// ---- Moving between steps ----
 
 const buttons = {
   first: () => 0, back: () => current - 1, forward: () => current + 1, last: () => steps.length - 1,
 };
 
-function show(index) {
+// The step at index drawn, with the verdict on the learner's prediction of it, if there is one.
+function show(index, verdict = "") {
+  const places = boxPlaces();
   current = Math.min(Math.max(index, 0), steps.length - 1);
-  const step = steps[current];
-  const last = current === steps.length - 1;
-  const objects = new Map(step.objects.map((i) => trace.objects[i]).map((o) => [o.address, o]));
+  const view = viewOf(current);
   // The words and the output first: they size the source pane, which is then scrolled.
   document.getElementById("counter").textContent = `Step ${current + 1} of ${steps.length}`;
-  document.getElementById("said").textContent = said(current);
-  drawProblem(current);
+  document.getElementById("verdict").textContent = verdict;
+  document.getElementById("said").textContent = said(view);
+  drawProblem(view);
+  // The question set aside and the count, before the boxes: the arrows are drawn on their places.
+  if (predicting.asked && predicting.asked.index !== current + 1) {
+    predicting.asked = null; // the learner went elsewhere
+    document.getElementById("question").hidden = true;
+  }
+  drawPredict();
   drawInput(current);
-  drawOutput(current, last);
+  drawOutput(current, view.last);
   drawSource(current);
-  drawn.start(step, last);
-  drawFrames(step, objects);
+  drawn.start(view);
+  drawFrames(view);
   document.getElementById("memory").classList.toggle("holding",
     document.querySelector("#frames .frame-array") !== null);
-  drawHeap(objects);
-  cursorInView(step);
+  drawHeap(view);
+  cursorInView(view.step);
   drawArrows();
+  glide(places);
   // aria-disabled rather than disabled: a button that focus is on keeps it as it becomes
   // unusable (Forward at the last step).
   for (const [id, where] of Object.entries(buttons)) {
@@ -553,13 +46,26 @@ function show(index) {
   slider.max = String(steps.length);
   slider.value = String(current + 1);
   slider.setAttribute("aria-valuetext", `Step ${current + 1} of ${steps.length}`);
-  setAddress("#step=" + (current + 1) + architectureSuffix());
+  setAddress(address());
 }
 
-// The address holds the step, without adding to the history. WebKit allows a page 100 history
-// changes in 10 s, which a walk with the keys can outrun; a fragment navigation is not one.
+// The address holds the step, without adding to the history. Browsers allow a page only so many
+// history changes in 10 s (WebKit 100, Chromium 200, throttling beyond), which a walk with the
+// keys can outrun: past 90 in 10 s, the address follows once the oldest of them is 10 s old.
+const addressChanges = [];
+let addressLater = null;
 function setAddress(hash) {
-  if (location.hash === hash) return;
+  if (location.hash === hash || addressLater !== null) return;
+  const now = performance.now();
+  while (addressChanges.length && now - addressChanges[0] > 10000) addressChanges.shift();
+  if (addressChanges.length >= 90) {
+    addressLater = setTimeout(() => {
+      addressLater = null;
+      setAddress(address());
+    }, 10000 - (now - addressChanges[0]));
+    return;
+  }
+  addressChanges.push(now);
   try {
     history.replaceState(null, "", hash);
   } catch (error) {
@@ -568,8 +74,14 @@ function setAddress(hash) {
   }
 }
 
+// The step, whether the learner is predicting, and the run shown where the page has several:
+// #step=N, #step=N&predict, then &arch=ARCH.
+function address() {
+  return "#step=" + (current + 1) + (predicting.on ? "&predict" : "") + architectureSuffix();
+}
+
 function fromAddress() {
-  const match = /^#step=(\d+)(&arch=[\w.&=-]+)?$/.exec(location.hash);
+  const match = /^#step=(\d+)(&predict)?(&arch=[\w.&=-]+)?$/.exec(location.hash);
   return match ? Number(match[1]) - 1 : 0;
 }
 
@@ -577,12 +89,31 @@ document.title = trace.program + ", step by step";
 document.getElementById("title").textContent = trace.program + ", step by step";
 for (const [id, where] of Object.entries(buttons)) {
   document.getElementById(id).addEventListener("click", (event) => {
-    if (event.currentTarget.getAttribute("aria-disabled") !== "true") show(where());
+    if (event.currentTarget.getAttribute("aria-disabled") !== "true") go(where());
   });
 }
 document.getElementById("slider").addEventListener("input", (event) => {
   show(Number(event.target.value) - 1);
 });
+document.addEventListener("click", (event) => {
+  const link = event.target.closest && event.target.closest("a.from");
+  if (!link) return;
+  event.preventDefault();
+  follow(link);
+});
+document.getElementById("return").addEventListener("click", goBack);
+document.getElementById("predict").addEventListener("click", () => {
+  predicting.on = !predicting.on;
+  if (!predicting.on && predicting.asked) answer(null);
+  drawPredict();
+  setAddress(address());
+});
+document.getElementById("question").addEventListener("submit", (event) => {
+  event.preventDefault();
+  const given = new FormData(event.target).get("answer");
+  if (given !== null && given !== "" || predicting.asked.kind === "printed") answer(given || "");
+});
+document.getElementById("skip").addEventListener("click", () => answer(null));
 document.getElementById("to-output").addEventListener("click", () => {
   const pane = document.getElementById("output-pane");
   pane.scrollIntoView({block: "nearest"});
@@ -592,13 +123,18 @@ document.getElementById("to-output").addEventListener("click", () => {
 // the slider (which moves by them itself).
 document.addEventListener("keydown", (event) => {
   if (event.altKey || event.ctrlKey || event.metaKey || event.shiftKey) return;
-  if (event.target.closest && event.target.closest("section, input")) return;
+  if (event.target.closest && event.target.closest("section, input, select")) return;
   const to = {ArrowLeft: current - 1, ArrowRight: current + 1, Home: 0, End: steps.length - 1};
   if (!(event.key in to)) return;
   event.preventDefault();
-  show(to[event.key]);
+  go(to[event.key]);
 });
 window.addEventListener("hashchange", () => {
+  const on = /&predict$/.test(location.hash);
+  if (on !== predicting.on) {
+    predicting.on = on;
+    drawPredict();
+  }
   if (fromAddress() !== current) show(fromAddress()); // not the page's own setAddress
 });
 window.addEventListener("resize", drawArrows);

@@ -11,6 +11,7 @@
 # WALKTHROUGH_NODE_MODULES, WALKTHROUGH_WEBKITWEBDRIVER, WALKTHROUGH_MINIBROWSER and
 # WALKTHROUGH_XVFB.
 
+import abc
 import base64
 import json
 import os
@@ -31,23 +32,25 @@ from selenium.webdriver.webkitgtk.service import Service as WebKitService
 from urllib3.exceptions import ReadTimeoutError
 
 # The window's inner size in CSS pixels, the device pixels to one, whether it is a phone's (whose
-# browser lays out a page wider than the screen zoomed out), and the colour scheme asked for. At
-# 200% zoom a 1280×800 window is 640×400 CSS pixels, two device pixels to one.
-View = namedtuple("View", "width height scale phone dark")
+# browser lays out a page wider than the screen zoomed out), the colour scheme asked for, and
+# whether reduced motion is. At 200% zoom a 1280×800 window is 640×400 CSS pixels, two device
+# pixels to one.
+View = namedtuple("View", "width height scale phone dark still")
 VIEWS = {
-    "desktop": View(1280, 800, 1, False, False),
-    "phone": View(390, 844, 3, True, False),
-    "zoom": View(640, 400, 2, False, False),
-    "dark": View(1280, 800, 1, False, True),
+    "desktop": View(1280, 800, 1, False, False, False),
+    "phone": View(390, 844, 3, True, False, False),
+    "zoom": View(640, 400, 2, False, False, False),
+    "dark": View(1280, 800, 1, False, True, False),
+    "still": View(1280, 800, 1, False, False, True),
 }
 
 # Each call to a browser has this long: WebKitWebDriver waits for ever on a browser that did not
 # start.
 TIMEOUT = 60
-RemoteConnection.set_timeout(TIMEOUT)  # Selenium's, for every connection it makes from now
 
 # The keys the tests press, by their names in the UI Events standard.
-KEYS = {"ArrowLeft": Keys.LEFT, "ArrowRight": Keys.RIGHT, "Home": Keys.HOME, "End": Keys.END}
+KEYS = {"ArrowLeft": Keys.LEFT, "ArrowRight": Keys.RIGHT, "Home": Keys.HOME, "End": Keys.END,
+        "Enter": Keys.ENTER, "Tab": Keys.TAB}
 
 
 def environment(profile):
@@ -63,19 +66,73 @@ class Failure(Exception):
     pass
 
 
-class Selenium:
-    """A browser driven through a WebDriver server, by Selenium."""
+class Engine(abc.ABC):
+    """A browser as the tests drive it, whichever engine it is: name is its name in ENGINES, title
+    the name people know it by. It remembers the pages it was asked to open, whose own requests
+    are not problems."""
 
-    def __init__(self, driver):
-        self.driver = driver
-        driver.set_script_timeout(TIMEOUT)
+    name = title = None
+
+    def __init__(self):
+        self.opened = set()
 
     def get(self, url):
-        self.driver.get(url)
+        """Opens url, and waits for its load."""
+        self.opened.add(url.split("#")[0])
+        self.open(url)
 
+    def problems(self):
+        """What the browser logged at warning or worse, every request but for the pages it
+        opened, and a dialog, as far as the engine tells; each told once."""
+        return [problem for problem in self.heard()
+                if not (problem.startswith("request: ")
+                        and problem[len("request: "):].split("#")[0] in self.opened)]
+
+    @abc.abstractmethod
+    def open(self, url):
+        """Opens url, and waits for its load."""
+
+    @abc.abstractmethod
+    def heard(self):
+        """What the browser told since it was last asked: "console: ...", "error: ...",
+        "request: URL", "dialog: ..."."""
+
+    @abc.abstractmethod
     def script(self, source, *args):
         """Runs source as a function's body with args as its arguments, and returns what it
         returns, the value a promise it returns settles to."""
+
+    @abc.abstractmethod
+    def key(self, key):
+        """Presses the key named, as a person does."""
+
+    @abc.abstractmethod
+    def click(self, button):
+        """Clicks the element with the id button, as a person does."""
+
+    @abc.abstractmethod
+    def screenshot(self):
+        """The view, as a PNG."""
+
+    @abc.abstractmethod
+    def quit(self):
+        """Ends the browser and all it started."""
+
+
+class Selenium(Engine):
+    """A browser driven through a WebDriver server, by Selenium."""
+
+    def __init__(self, connect):
+        """connect makes the driver, with Selenium's timeout set for its connections."""
+        super().__init__()
+        RemoteConnection.set_timeout(TIMEOUT)  # Selenium's, for every connection it makes
+        self.driver = connect()
+        self.driver.set_script_timeout(TIMEOUT)
+
+    def open(self, url):
+        self.driver.get(url)
+
+    def script(self, source, *args):
         return self.driver.execute_script(source, *args)
 
     # Input as a person gives it, through the browser's input events (Selenium's actions, which
@@ -101,6 +158,8 @@ class Chromium(Selenium):
     """Headless Chromium, its view made by its device emulation (a headless window is at least
     500 pixels wide)."""
 
+    name, title = "chromium", "Chromium"
+
     def __init__(self, profile, view):
         options = webdriver.ChromeOptions()
         options.binary_location = os.environ["WALKTHROUGH_CHROMIUM"]
@@ -114,28 +173,25 @@ class Chromium(Selenium):
         # ChromeDriver named, so that Selenium never looks for one to download.
         service = ChromeService(executable_path=os.environ["WALKTHROUGH_CHROMEDRIVER"],
                                 env=environment(profile))
-        super().__init__(webdriver.Chrome(service=service, options=options))
+        super().__init__(lambda: webdriver.Chrome(service=service, options=options))
         self.driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {
             "width": view.width, "height": view.height, "deviceScaleFactor": view.scale,
             "mobile": view.phone})
-        if view.dark:
-            self.driver.execute_cdp_cmd("Emulation.setEmulatedMedia", {
-                "features": [{"name": "prefers-color-scheme", "value": "dark"}]})
+        self.driver.execute_cdp_cmd("Emulation.setEmulatedMedia", {"features": [
+            {"name": "prefers-color-scheme", "value": "dark" if view.dark else "light"},
+            {"name": "prefers-reduced-motion", "value": "reduce" if view.still else ""}]})
 
-    def problems(self, url):
-        """What Chromium logged at warning or worse, the requests made for the page at url but
-        its own, and a dialog open."""
+    def heard(self):
+        """What Chromium logged at warning or worse, the requests made for the pages the tests
+        open (not Chromium's own, for its start page), and a dialog open."""
         found = ["console: %s" % entry["message"] for entry in self.driver.get_log("browser")
                  if entry["level"] in ("WARNING", "SEVERE")]
         for entry in self.driver.get_log("performance"):
             message = json.loads(entry["message"])["message"]
-            # The requests made for the page (not Chromium's own, for its start page).
             if message["method"] == "Network.requestWillBeSent":
                 params = message["params"]
-                request = params["request"]["url"]
-                document = params.get("documentURL", "").split("#")[0]
-                if document == url and request.split("#")[0] != url:
-                    found.append("request: " + request)
+                if params.get("documentURL", "").split("#")[0] in self.opened:
+                    found.append("request: " + params["request"]["url"])
         return found + self.dialogs()
 
     def quit(self):
@@ -153,8 +209,10 @@ if (!window.walkthroughTestHeard) {
 }
 """
 WEBKIT_HEARD = """
-return walkthroughTestHeard.splice(0).concat(performance.getEntriesByType("resource")
-  .map((entry) => "request: " + entry.name));
+if (!window.walkthroughTestHeard) return [];
+const requests = performance.getEntriesByType("resource").map((entry) => "request: " + entry.name);
+performance.clearResourceTimings();
+return walkthroughTestHeard.splice(0).concat(requests);
 """
 
 
@@ -163,11 +221,18 @@ class WebKit(Selenium):
     screen, with no window manager to make it so), so that its window is its view. Its view is
     at one device pixel to one, and a phone's is only a narrow window."""
 
+    name, title = "webkit", "WebKit"
+
     def __init__(self, profile, view):
         self.xvfb = self.service = self.driver = None
+        self.told = []
         try:
             env = environment(profile)
             env["DISPLAY"] = ":" + self.display(profile)
+            # GTK's animations off, which WebKitGTK takes for reduced motion.
+            settings = Path(env["XDG_CONFIG_HOME"]) / "gtk-3.0" / "settings.ini"
+            settings.parent.mkdir(parents=True, exist_ok=True)
+            settings.write_text("[Settings]\ngtk-enable-animations=%d\n" % (not view.still))
             # Nothing written to the profile by a web process that outlives the browser.
             env["MESA_SHADER_CACHE_DISABLE"] = "true"
             options = WebKitOptions()
@@ -178,8 +243,8 @@ class WebKit(Selenium):
                 executable_path=os.environ["WALKTHROUGH_WEBKITWEBDRIVER"], env=env)
             self.service.start()
             try:
-                super().__init__(webdriver.Remote(command_executor=self.service.service_url,
-                                                  options=options))
+                super().__init__(lambda: webdriver.Remote(
+                    command_executor=self.service.service_url, options=options))
             except ReadTimeoutError:
                 raise Failure("MiniBrowser did not start within %d s" % TIMEOUT) from None
             self.driver.set_window_size(view.width, view.height)
@@ -203,16 +268,16 @@ class WebKit(Selenium):
             raise Failure("Xvfb did not start: %s" % (Path(profile) / "xvfb.log").read_text())
         return number
 
-    def get(self, url):
-        super().get(url)
+    def open(self, url):
+        # What the page open told, kept as another takes its place.
+        self.told.extend(self.script(WEBKIT_HEARD) if self.opened else [])
+        super().open(url)
         self.script(WEBKIT_LISTEN)
 
-    def problems(self, url):
-        """The page's errors and policy violations since it was opened, the requests it made but
-        its own, and a dialog open."""
-        found = [heard for heard in self.script(WEBKIT_HEARD)
-                 if heard.split("#")[0] != "request: %s" % url]
-        return found + self.dialogs()
+    def heard(self):
+        """The pages' errors and policy violations, the requests they made, and a dialog open."""
+        told, self.told = self.told + self.script(WEBKIT_HEARD), []
+        return told + self.dialogs()
 
     def quit(self):
         try:
@@ -228,18 +293,23 @@ class WebKit(Selenium):
                     self.xvfb.wait()
 
 
-class Firefox:
+class Firefox(Engine):
     """Headless Firefox, driven by puppeteer-core in a Node.js of its own (firefox.js), its view
     made by WebDriver BiDi's viewport (with no phone's layout) and its colour scheme by a
     preference."""
 
+    name, title = "firefox", "Firefox"
+
     def __init__(self, profile, view):
+        super().__init__()
         settings = {
             "firefox": os.environ["WALKTHROUGH_FIREFOX"],
             "profile": str(Path(profile) / "profile"),
             "environment": environment(profile),
-            # Content in the dark scheme (0) or the light (1), whatever the system's.
-            "prefs": {"layout.css.prefers-color-scheme.content-override": 0 if view.dark else 1},
+            # Content in the dark scheme (0) or the light (1), whatever the system's; motion
+            # reduced (1) or not (0).
+            "prefs": {"layout.css.prefers-color-scheme.content-override": 0 if view.dark else 1,
+                      "ui.prefersReducedMotion": int(view.still)},
             "viewport": {"width": view.width, "height": view.height,
                          "deviceScaleFactor": view.scale},
         }
@@ -270,7 +340,7 @@ class Firefox:
         self.node.stdin.flush()
         return self.answer(command)
 
-    def get(self, url):
+    def open(self, url):
         self.call("get", url=url)
 
     def script(self, source, *args):
@@ -285,12 +355,10 @@ class Firefox:
     def screenshot(self):
         return base64.b64decode(self.call("screenshot"))
 
-    def problems(self, url):
+    def heard(self):
         """What Firefox logged at warning or worse, its errors (the page's policy violations
-        among them), the requests made but the page's own, and the dialogs opened (and
-        dismissed)."""
-        return [problem for problem in self.call("problems")
-                if problem.split("#")[0] != "request: %s" % url]
+        among them), the requests made, and the dialogs opened (and dismissed)."""
+        return self.call("problems")
 
     def quit(self):
         try:
@@ -301,24 +369,25 @@ class Firefox:
             self.node.wait(TIMEOUT)
 
 
-ENGINES = {"chromium": Chromium, "firefox": Firefox, "webkit": WebKit}
+# The engines the page is tested in, the one list of them (the tests' and the benchmark's).
+ENGINES = {engine.name: engine for engine in (Chromium, Firefox, WebKit)}
 
 
 def start(engine, profile, view="desktop"):
     """The browser ENGINE, in a fresh profile under the directory profile, in the view named,
     which it is checked to give."""
     browser = ENGINES[engine](profile, VIEWS[view])
-    browser.engine = engine
     try:
         # On a page laid out to the device's width, as a phone's browser lays out the page.
         browser.get("data:text/html,<meta name=viewport content='width=device-width'>")
         given = browser.script("return [innerWidth, innerHeight, "
-                               "matchMedia('(prefers-color-scheme: dark)').matches]")
-        wanted = [VIEWS[view].width, VIEWS[view].height, VIEWS[view].dark]
+                               "matchMedia('(prefers-color-scheme: dark)').matches, "
+                               "matchMedia('(prefers-reduced-motion: reduce)').matches]")
+        wanted = [VIEWS[view].width, VIEWS[view].height, VIEWS[view].dark, VIEWS[view].still]
         if given != wanted:
-            raise Failure("%s gives %r (width, height, dark) for the %s view, not %r"
+            raise Failure("%s gives %r (width, height, dark, still) for the %s view, not %r"
                           % (engine, given, view, wanted))
-        browser.problems(None)  # that page's requests are not the case's
+        browser.problems()  # what that page told is not the case's
     except BaseException:
         browser.quit()
         raise

@@ -39,13 +39,19 @@ MARKUP = "</script><img src=x onerror=alert(1)>"
 # frame's and each box's rows (a pointer's row with the address it points at), and each arrow's
 # two ends and each dot, in the page's coordinates, as the browser laid them out.
 VIEW = """
+// Where boxes glide to their places, as they are once there.
+document.getAnimations().forEach((animation) => animation.finish());
 const all = (selector, root) => Array.from((root || document).querySelectorAll(selector));
 const box = (e) => {
   const r = e.getBoundingClientRect();
   return [r.left, r.top, r.right, r.bottom];
 };
+// A value's text, without the notes beside it (its old value struck through), which changes()
+// reads.
+const value = (cell) => Array.from(cell.childNodes).filter((n) => !(n.classList
+  && n.classList.contains("note"))).map((n) => n.textContent).join("").replace(/^ /, "");
 const rows = (root) => all(":scope > table > tbody > tr", root).map((r) => [r.cells[0].textContent,
-  r.cells[1].textContent, r.cells[1].dataset.to || null]);
+  value(r.cells[1]), r.cells[1].dataset.to || null]);
 // The boxes drawn for each row of a frame's: the object in it, or the array drawn under the
 // frame's variables for it.
 const held = (root) => all(":scope > table > tbody > tr", root).map((r) => all(".node",
@@ -84,6 +90,28 @@ return {
     : {read: document.querySelector("#input .read").textContent,
       text: document.getElementById("input").textContent},
   elements: all("body *").map((e) => e.tagName.toLowerCase()),
+  // What the step is marked as having changed: each row (its frame, numbered from the newest,
+  // or its box's address; its name; its old value struck through), the boxes made and freed,
+  // and each faint arrow from a moved pointer to the box it left.
+  changed: all("tr.changed").map((r) => {
+    const node = r.closest(".node");
+    return [node ? node.dataset.address : "frame " + all("#frames .frame")
+      .indexOf(r.closest(".frame")), r.cells[0].textContent,
+      r.cells[1].querySelector(":scope > del.note").textContent.replace(/^was |, now$/g, "")];
+  }),
+  // The objects' pane's place and scroll, from which a box's place in it is read.
+  pane: ((m) => [m.getBoundingClientRect().left - m.scrollLeft,
+    m.getBoundingClientRect().top - m.scrollTop])(document.getElementById("memory")),
+  // Each where-from link: what it is from, the step it goes to, its name and its text.
+  from: all("a.from").map((a) => [a.dataset.from, Number(a.dataset.step),
+    a.getAttribute("aria-label"), a.textContent]),
+  made: all("#memory .node.made").map((n) => n.dataset.address),
+  freed_now: all("#memory .node.just-freed").map((n) => n.dataset.address),
+  left: all("#arrows path.was").map((p) => {
+    const svg = p.ownerSVGElement.getBoundingClientRect();
+    const b = p.getPointAtLength(p.getTotalLength());
+    return {was: p.dataset.was, end: [svg.left + b.x, svg.top + b.y]};
+  }),
 };
 """
 
@@ -132,15 +160,15 @@ class Page:
         self.browser.key(key)
 
     def click(self, button):
+        # As a person clicks: once the boxes have stopped gliding, the button where it stays,
+        # scrolled into view.
+        self.browser.script("document.getAnimations().forEach((animation) => animation.finish());"
+                            "document.getElementById(arguments[0]).scrollIntoView("
+                            "{block: 'nearest', inline: 'nearest'})", button)
         self.browser.click(button)
 
     def objects(self, index):
         return [self.trace["objects"][i] for i in self.steps[index]["objects"]]
-
-    def problems(self):
-        """What the browser logged at warning or worse, every request but the page's own, and
-        a dialog, as far as the engine tells (browsers.py)."""
-        return self.browser.problems(self.url)
 
 
 def matches_trace(page, view, index):
@@ -269,6 +297,418 @@ def check_arrows(where, view):
     check(len(set(ends)) == len(ends), where + "arrows end at one point: %r" % ends)
 
 
+# ---- What a step changed ----
+
+
+def shown_before(entry):
+    """An old value as the page strikes it through: a pointer by its address."""
+    if entry.get("set") is False:
+        return "never given a value" if entry.get("never") else "not yet set"
+    if entry["kind"] == "pointer":
+        return entry["to"] or "null"
+    if entry["kind"] == "string":
+        quoted = json.dumps(entry["value"][:40], ensure_ascii=False)
+        return quoted[:-1] + "\u2026" if len(entry["value"]) > 40 else quoted
+    return str(entry["value"])
+
+
+def changes_of(page, index):
+    """What the trace says step index changed: the rows (as changed in VIEW), the boxes made, the
+    boxes freed, and the pointers that left a box (name, old and new address)."""
+    if index == 0:
+        return [], [], [], []
+    step, before = page.steps[index], page.steps[index - 1]
+    earlier = {o["address"]: o for o in page.objects(index - 1)}
+    rows, made, freed, left = [], [], [], []
+    for object_ in page.objects(index):
+        was = earlier.get(object_["address"])
+        if object_["made"] == index:
+            made.append(object_["address"])
+        elif object_.get("freed_at") == index:
+            freed.append(object_["address"])
+        elif not object_.get("freed") and was:
+            for field, old in zip(object_["fields"], was["fields"]):
+                if field["since"] == index:
+                    rows.append([object_["address"], field["name"], shown_before(old)])
+                    left.append((field["name"], old.get("to"), field.get("to")))
+    older = {f["id"]: f for f in before["frames"]}
+    for number, frame in enumerate(step["frames"]):
+        old_frame = older.get(frame["id"])
+        for variable in frame["variables"] if old_frame else []:
+            old = next((v for v in old_frame["variables"] if v["name"] == variable["name"]), None)
+            if (old and variable["since"] == index and variable.get("set") is not False
+                    and variable.get("kind") not in ("object", "array")):
+                rows.append(["frame %d" % number, variable["name"], shown_before(old)])
+                left.append((variable["name"], old.get("to"), variable.get("to")))
+    return rows, made, freed, [move for move in left if move[1] and move[1] != move[2]]
+
+
+def check_changes(page, view, index):
+    """The marks of step index are what the trace says it changed, and its words say each: an old
+    value struck through beside each changed row, a faint arrow to each box a pointer left."""
+    where = "step %d: " % (index + 1)
+    rows, made, freed, left = changes_of(page, index)
+    check(sorted(view["changed"]) == sorted(rows),
+          where + "the rows marked changed are %r, not %r" % (view["changed"], rows))
+    check(view["made"] == made and view["freed_now"] == freed,
+          where + "the boxes marked made and freed are %r and %r, not %r and %r"
+          % (view["made"], view["freed_now"], made, freed))
+    boxes = {node["address"]: node["box"] for node in view["nodes"]}
+    gone = sorted(old for _, old, _ in left if old in boxes)
+    check(sorted(arrow["was"] for arrow in view["left"]) == gone,
+          where + "faint arrows to %r, not %r" % ([a["was"] for a in view["left"]], gone))
+    for arrow in view["left"]:
+        left_, top, right, bottom = boxes[arrow["was"]]
+        x, y = arrow["end"]
+        check((abs(x - left_) < 2 or abs(x - right) < 2) and top <= y <= bottom,
+              where + "the faint arrow to %s ends at %r, off its box" % (arrow["was"], (x, y)))
+    said = view["said"]
+    for address in made:
+        check("is made at %s" % address in said, where + "%s is marked made; the words: %r"
+              % (address, said))
+    check(said.count(" is freed.") == len(freed),
+          where + "%d boxes marked freed; the words: %r" % (len(freed), said))
+    for name, old, new in left:
+        check(("%s moves to" % name in said or "The %s of the node holding" % name in said),
+              where + "%s is marked moved; the words: %r" % (name, said))
+
+
+def changes_are_marked(browser):
+    """main.cpp, the reversal and the insertion, walked: at every step the rows, boxes and arrows
+    it changed are marked as the trace says, and its words say the same."""
+    for directory in (BUILD, FIXTURES / "reverse", FIXTURES / "insert"):
+        page = Page(browser, directory)
+        marked = 0
+        for index, view in enumerate(walked(page)):
+            check_changes(page, view, index)
+            marked += len(view["changed"])
+        check(marked > 10, "%s: %d rows marked changed in all" % (directory.name, marked))
+
+
+# The boxes gliding, by address, just after a step is taken.
+GLIDING = """
+return document.getAnimations().filter((a) => a.playState === "running")
+  .map((a) => a.effect.target.dataset.address).filter((address) => address);
+"""
+
+
+def boxes_glide(browser):
+    """The reversal walked: where a step moves boxes (the list's order changed), they glide there,
+    and no other box does; under prefers-reduced-motion (the still view) none moves."""
+    page = Page(browser, FIXTURES / "reverse")
+    still = browser.script("return matchMedia('(prefers-reduced-motion: reduce)').matches")
+    before, moves = None, 0
+    for index in range(len(page.steps)):
+        if index:
+            page.key("ArrowRight")
+        gliding = browser.script(GLIDING)
+        view = page.view()
+        matches_trace(page, view, index)
+        if before:
+            # Where each box is in the objects' pane, which moves as the words above it grow.
+            was = {n["address"]: (n["box"][0] - before["pane"][0], n["box"][1] - before["pane"][1])
+                   for n in before["nodes"]}
+            moved = sorted(n["address"] for n in view["nodes"] if n["address"] in was and max(
+                abs(was[n["address"]][0] - n["box"][0] + view["pane"][0]),
+                abs(was[n["address"]][1] - n["box"][1] + view["pane"][1])) > 1)
+            moves += bool(moved)
+            check(sorted(gliding) == ([] if still else moved),
+                  "step %d: the boxes gliding are %r, of those moved %r" % (index + 1, gliding,
+                                                                            moved))
+        before = view
+    check(moves >= 2, "the reversal moves boxes at %d steps" % moves)
+
+
+# ---- Where each value came from ----
+
+
+def origins(page, index):
+    """Where the trace says each value of step index came from, as the page's links name them:
+    {what it is from: (the step, numbered from 0, what happened there)}, for each variable and
+    field set before the step (but at the start), each box made or freed before it, and each
+    step's output before it."""
+    found = {}
+    for frame in page.steps[index]["frames"]:
+        for variable in frame["variables"]:
+            found["frame %d %s" % (frame["id"], variable["name"])] = (variable, "set")
+    for object_ in page.objects(index):
+        for field in object_["fields"]:
+            found["%s %s" % (object_["address"], field["name"])] = (field, "set")
+        found[object_["address"] + " made"] = (object_["made"], "made")
+        if object_.get("freed"):
+            found[object_["address"] + " freed"] = (object_["freed_at"], "freed")
+    wanted = {}
+    for key, (entry, what) in found.items():
+        if what == "set":
+            if entry.get("set") is False or entry.get("kind") in ("object", "array"):
+                continue
+            entry = entry["since"]
+        if 0 < entry < index:
+            wanted[key] = (entry, what)
+    for earlier in range(index):
+        for stream in ("stdout", "stderr"):
+            if page.steps[earlier].get(stream):
+                wanted["%s %d" % (stream, earlier)] = (earlier, "printed")
+    return wanted
+
+
+def check_origins(page, view, index):
+    """Step index links each value, box and output to where the trace says it came from, each
+    link named by what it does."""
+    where = "step %d: " % (index + 1)
+    wanted = origins(page, index)
+    links = {key: (step, name, text) for key, step, name, text in view["from"]}
+    check(sorted(links) == sorted(wanted), where + "links from %r, not %r"
+          % (sorted(links), sorted(wanted)))
+    for key, (step, what) in wanted.items():
+        goes, name, text = links[key]
+        check(goes == step and "step %d" % (step + 1) in name and what in name,
+              where + "the link from %s goes to step %d, named %r, not to step %d, %s there"
+              % (key, goes + 1, name, step + 1, what))
+        if what == "printed":
+            stream = key.split()[0]
+            check(text == page.steps[step][stream] and name.startswith(text.strip()),
+                  where + "the output's link to step %d reads %r" % (step + 1, text))
+
+
+# The link from key focused.
+FOCUS = """
+const link = Array.from(document.querySelectorAll("a.from")).find((a) => a.dataset.from ===
+  arguments[0]);
+link.focus();
+return document.activeElement === link;
+"""
+# The button to go back, its words and whether it has focus; and what has focus.
+RETURN = """
+const back = document.getElementById("return");
+return [back.hidden, back.textContent, document.activeElement === back,
+  document.activeElement.dataset.from || null];
+"""
+
+
+def follow_and_back(page, browser, index, key):
+    """From step index, the link from key followed with the keys, and back again: it leads to the
+    step it names, with a button back that has focus, which returns to step index, focus on the
+    same link again."""
+    check(browser.script(FOCUS, key), "step %d: the link from %s cannot have focus"
+          % (index + 1, key))
+    (goes,) = [step for from_, step, _, _ in page.view()["from"] if from_ == key]
+    page.key("Enter")
+    view = page.view()
+    matches_trace(page, view, goes)
+    hidden, words, focused, _ = browser.script(RETURN)
+    check(not hidden and words == "Back to step %d" % (index + 1) and focused,
+          "from step %d by %s: the way back is %r" % (index + 1, key, (hidden, words, focused)))
+    page.click("return")  # a click: Firefox's keys over BiDi press no button
+    matches_trace(page, page.view(), index)
+    hidden, _, _, focused = browser.script(RETURN)
+    check(hidden and focused == key, "back at step %d: the way back is shown (%r), focus on %r"
+          % (index + 1, not hidden, focused))
+
+
+def where_from(browser):
+    """main.cpp's page and the reversal's, at every step: each variable and field, each box and
+    each output's part links to the step the trace says set, made, freed or printed it; followed
+    with the keys from the cursor, a box, and the first line printed, and back again."""
+    for directory in (BUILD, FIXTURES / "reverse"):
+        page = Page(browser, directory)
+        for index, view in enumerate(walked(page)):
+            check_origins(page, view, index)
+    page = Page(browser, BUILD)
+    index, cursor = loop_end(page, EXPECTED)
+    index -= 1  # where the cursor still points at the last node
+    page.go(index + 1)
+    keys = [key for key, _, _, _ in page.view()["from"]]
+    outer = page.steps[index]["frames"][-1]["id"]
+    made = next(key for key in keys if key.endswith(" made"))
+    for key in ("frame %d %s" % (outer, cursor), made, "stdout %d" % next(
+            i for i, step in enumerate(page.steps) if step.get("stdout"))):
+        check(key in keys, "step %d has no link from %s: %r" % (index + 1, key, keys))
+        follow_and_back(page, browser, index, key)
+    page.go(len(page.steps))
+    freed = [key for key, _, _, _ in page.view()["from"] if key.endswith(" freed")]
+    check(freed, "the last step links no box to where it was freed")
+    follow_and_back(page, browser, len(page.steps) - 1, freed[0])
+
+
+# ---- Predict ----
+
+
+def question_of(page, index):
+    """What step index asks, predicting, as the trace answers it: ("pointer", the address or
+    "null" it will point at), ("printed", what it prints) or ("line", the line it goes to), by
+    what the step does first: a pointer it moves, a print, a line that is not the next down."""
+    step, ran = page.steps[index], page.steps[index - 1]["frames"][0]
+    moved = changes_of_pointers(page, index)
+    if moved:
+        return "pointer", moved[0][2] or "null"
+    if step.get("stdout"):
+        return "printed", step["stdout"]
+    newest = step["frames"][0]
+    if newest["file"] != ran["file"] or newest["line"] != ran["line"] + 1:
+        return "line", newest["line"]
+    return None
+
+
+def changes_of_pointers(page, index):
+    """The pointers step index moved (a set pointer given another target), in the page's order:
+    fields first, then variables; each (name, old address, new address)."""
+    step, before = page.steps[index], page.steps[index - 1]
+    earlier = {o["address"]: o for o in page.objects(index - 1)}
+    moved = []
+    for object_ in page.objects(index):
+        was = earlier.get(object_["address"])
+        if object_["made"] == index or object_.get("freed") or not was:
+            continue
+        for field, old in zip(object_["fields"], was["fields"]):
+            if (field["since"] == index and field.get("kind") == "pointer"
+                    and old.get("set") is not False and old.get("to") != field.get("to")):
+                moved.append((field["name"], old.get("to"), field.get("to")))
+    older = {f["id"]: f for f in before["frames"]}
+    for frame in step["frames"]:
+        for variable in frame["variables"] if frame["id"] in older else []:
+            old = next((v for v in older[frame["id"]]["variables"]
+                        if v["name"] == variable["name"]), None)
+            if (old and variable["since"] == index and variable.get("kind") == "pointer"
+                    and old.get("set") is not False and old.get("to") != variable.get("to")):
+                moved.append((variable["name"], old.get("to"), variable.get("to")))
+    return moved
+
+
+# The question asked, if one is: its kind, its words, the choices offered; the count right.
+ASKED = """
+const form = document.getElementById("question");
+return [form.hidden ? null : form.dataset.kind, form.hidden ? null : form.textContent,
+  Array.from(form.querySelectorAll("input[type=radio], option")).map((e) => e.value),
+  document.getElementById("score").textContent, document.getElementById("verdict").textContent,
+  document.activeElement.name || document.activeElement.id];
+"""
+# The answer given: the choice made, or the text typed.
+GIVE = """
+const form = document.getElementById("question");
+const radio = form.querySelector('input[type=radio][value="' + arguments[0] + '"]');
+if (radio) radio.checked = true;
+else form.querySelector("input[type=text], select").value = arguments[0];
+"""
+
+
+def predicting(page, browser, index, given):
+    """From step index, predicting, Forward: the question the trace says the next step asks, or
+    none; answered with given (the right answer where it is None), then the step shown; the
+    verdict."""
+    wanted = question_of(page, index + 1)
+    page.key("ArrowRight")
+    kind, words, choices, _, _, focused = browser.script(ASKED)
+    if wanted is None:
+        check(kind is None, "step %d: a %s question is asked: %r" % (index + 2, kind, words))
+        matches_trace(page, page.view(), index + 1)
+        return None
+    check(kind == wanted[0] and focused == "answer",
+          "step %d: the question is %r (%r), not on %s, focus on %r"
+          % (index + 2, kind, words, wanted[0], focused))
+    if kind != "printed":
+        check(str(wanted[1]) in choices, "step %d: the answer %r is not among %r"
+              % (index + 2, wanted[1], choices))
+    answer = str(wanted[1]).rstrip("\n") if given is None else given
+    browser.script(GIVE, answer)
+    page.click("answer")
+    view = page.view()
+    matches_trace(page, view, index + 1)
+    return browser.script(ASKED)[4]
+
+
+def predict_switch(browser):
+    """Predict is off until it is turned on, then in the address (#step=N&predict), which opens
+    the page predicting; off, it asks nothing."""
+    page = Page(browser, BUILD)
+    state = "return [document.getElementById('predict').getAttribute('aria-checked'), " \
+        "document.getElementById('score').hidden, location.hash]"
+    check(browser.script(state) == ["false", True, "#step=1"],
+          "at first Predict is %r" % browser.script(state))
+    for index in range(len(page.steps) - 1):
+        page.key("ArrowRight")
+        check(browser.script(ASKED)[0] is None, "step %d asks, Predict off" % (index + 2))
+    page.go(1)
+    page.click("predict")
+    check(browser.script(state) == ["true", False, "#step=1&predict"],
+          "turned on, Predict is %r" % browser.script(state))
+    browser.get(page.url + "#step=5&predict")
+    check(browser.script(state) == ["true", False, "#step=5&predict"],
+          "opened at #step=5&predict, Predict is %r" % browser.script(state))
+    matches_trace(page, page.view(), 4)
+    page.click("predict")
+    check(browser.script(state) == ["false", True, "#step=5"],
+          "turned off, Predict is %r" % browser.script(state))
+
+
+def predict_whole_run(browser):
+    """The reversal and main.cpp, the whole run predicted right: the questions are where the
+    trace moves a pointer, prints or jumps, each said right, and the count of answers right is
+    every one of them."""
+    for directory in (FIXTURES / "reverse", BUILD):
+        page = Page(browser, directory)
+        browser.get(page.url + "#step=1&predict")
+        asked = 0
+        for index in range(len(page.steps) - 1):
+            verdict = predicting(page, browser, index, None)
+            if verdict is not None:
+                asked += 1
+                check(verdict.startswith("Right: "), "step %d: answered right, the page says %r"
+                      % (index + 2, verdict))
+        score = browser.script(ASKED)[3]
+        check(asked > 10 and score == "%d of %d right" % (asked, asked),
+              "%s: %d questions answered right, the count says %r" % (directory.name, asked,
+                                                                      score))
+
+
+def predict_wrong(browser):
+    """Answered wrong, the page says so and why: the cursor of main.cpp's printing loop moving
+    along next, what a line prints, and which line runs as a call returns; a question set aside
+    by Back, and skipped by Forward, neither counted."""
+    page = Page(browser, BUILD)
+    index, cursor = loop_end(page, EXPECTED)
+    moves = [i for i in range(1, index + 1) if question_of(page, i)
+             and question_of(page, i)[0] == "pointer" and any(
+                 name == cursor for name, _, _ in changes_of_pointers(page, i))]
+    check(len(moves) >= 2, "the cursor moves at %r" % moves)
+    browser.get(page.url + "#step=%d&predict" % moves[0])
+    verdict = predicting(page, browser, moves[0] - 1, "null")
+    old, new = changes_of_pointers(page, moves[0])[0][1:]
+    (word,) = [f["value"] for o in page.objects(moves[0]) if o["address"] == old
+               for f in o["fields"] if f.get("kind") == "string"]
+    check(verdict == "Not quite: %s moves to the node after %s: it holds %s->next."
+          % (cursor.capitalize(), json.dumps(word), cursor),
+          "the cursor's move answered wrong is said %r" % verdict)
+    printer = next(i for i in range(1, len(page.steps)) if page.steps[i].get("stdout"))
+    browser.get(page.url + "#step=%d&predict" % printer)
+    verdict = predicting(page, browser, printer - 1, "nothing")
+    check(verdict.startswith("Not quite: line ") and json.dumps(page.steps[printer]["stdout"])
+          in verdict, "a print answered wrong is said %r" % verdict)
+    back = next(i for i in range(1, len(page.steps)) if question_of(page, i) and question_of(
+        page, i)[0] == "line" and len(page.steps[i]["frames"]) < len(page.steps[i - 1]["frames"]))
+    browser.get(page.url + "#step=%d&predict" % back)
+    verdict = predicting(page, browser, back - 1, str(page.steps[back - 1]["frames"][0]["line"]))
+    check(verdict == "Not quite: line %d runs next: %s returns."
+          % (page.steps[back]["frames"][0]["line"], page.steps[back - 1]["frames"][0]["function"]),
+          "a return answered wrong is said %r" % verdict)
+    check(browser.script(ASKED)[3] == "0 of 3 right", "the count says %r"
+          % browser.script(ASKED)[3])
+    # A question set aside by going back, and skipped by going forward again.
+    page.key("ArrowRight")
+    check(browser.script(ASKED)[0] is not None, "step %d asks nothing" % (back + 1))
+    page.click("back")
+    kind, _, _, score, verdict, _ = browser.script(ASKED)
+    check(kind is None and score == "0 of 3 right" and verdict == "",
+          "Back from a question: %r, the count %r, the verdict %r" % (kind, score, verdict))
+    matches_trace(page, page.view(), back - 1)
+    page.key("ArrowRight")
+    page.click("forward")
+    kind, _, _, score, verdict, _ = browser.script(ASKED)
+    check(kind is None and score == "0 of 3 right" and verdict == "Skipped.",
+          "Forward on a question: %r, the count %r, the verdict %r" % (kind, score, verdict))
+    matches_trace(page, page.view(), back)
+
+
 # ---- Finding steps by what they show ----
 
 
@@ -333,8 +773,6 @@ def whole_list(page, expected, words):
     check(any(row[2] == first for row in view["frames"][-1]["rows"]),
           "no variable of the outermost frame points at the first box")
     check(view["output"] == expected, "the output shows %r" % view["output"])
-    problems = page.problems()
-    check(not problems, "the page logged %r" % problems)
 
 
 # ---- The cases ----
@@ -356,8 +794,6 @@ def loads_clean(browser):
     check(said == ["status", "polite"], "the words of a step are not in a live region")
     page.key("End")
     page.key("Home")
-    problems = page.problems()
-    check(not problems, "the page logged or asked for: %r" % problems)
 
 
 def same_view_back_and_forth(browser):
@@ -373,11 +809,10 @@ def same_view_back_and_forth(browser):
     for index in reversed(range(len(page.steps) - 1)):
         page.key("ArrowLeft")
         view = page.view()
-        differs = [part for part in view if view[part] != forward[index][part]]
+        # The address follows a walk this fast late (cursor_in_view waits for it).
+        differs = [part for part in view if part != "hash" and view[part] != forward[index][part]]
         check(not differs, "step %d differs in %s, come back to from step %d"
               % (index + 1, ", ".join(differs), index + 2))
-    problems = page.problems()
-    check(not problems, "the page logged %r" % problems)
 
 
 def printing_loop_end(browser):
@@ -402,8 +837,6 @@ def every_node_freed_at_the_end(browser):
     for node in view["nodes"]:
         check(node["freed"] and node["title"].endswith("freed"),
               "%s is not shown freed" % node["address"])
-    problems = page.problems()
-    check(not problems, "the page logged %r" % problems)
 
 
 def keys_and_address(browser):
@@ -430,8 +863,6 @@ def keys_and_address(browser):
         at(step, "the %s button" % button)
     page.go(last + 5)
     at(last, "opening a step past the last")
-    problems = page.problems()
-    check(not problems, "the page logged %r" % problems)
 
 
 def markup_is_text(browser):
@@ -453,8 +884,6 @@ def markup_is_text(browser):
                 check(any("on the free store at 0x" in row[1] for row in node["rows"]),
                       "step %d: the long word is not shown on the free store" % (index + 1))
     check(MARKUP in page.view()["output"], "the output does not show the word as written")
-    problems = page.problems()
-    check(not problems, "the page logged or ran %r" % problems)
 
 
 def six_words(browser):
@@ -486,8 +915,6 @@ def fault_is_shown(browser):
     check(view["output"] == "one\ntwo\n", "the output shows %r" % view["output"])
     page.key("Home")
     check(not browser.script(PROBLEM)[1], "the first step shows a problem")
-    problems = page.problems()
-    check(not problems, "the page logged %r" % problems)
 
 
 def never_freed_is_shown(browser):
@@ -690,22 +1117,42 @@ def array_fits_a_phone(browser):
 
 def screenshots(browser):
     """The first step, one in the building (the third node linked), and the last, under
-    screenshots/ENGINE/ in the build directory, for a person to look at."""
+    screenshots/ENGINE/ in the build directory, for a person to look at; and the reversal's
+    step that turns the first next back (changed.png), and the question before the next
+    (predict.png)."""
     page = Page(browser, BUILD)
     words = lines(EXPECTED)
     building = next((i for i in range(len(page.steps)) for o in page.objects(i)
                      if any(f.get("value") == words[1] for f in o["fields"])
                      and any(f.get("kind") == "pointer" and f["to"] for f in o["fields"])), None)
     check(building is not None, "no step links the second node to another")
-    directory = BUILD / "screenshots" / browser.engine
+    directory = BUILD / "screenshots" / browser.name
     directory.mkdir(parents=True, exist_ok=True)
     for name, index in [("first", 0), ("building", building), ("last", len(page.steps) - 1)]:
         page.go(index + 1)
         matches_trace(page, page.view(), index)
-        png = browser.screenshot()
-        check(png.startswith(b"\x89PNG"), "the screenshot is not a PNG")
-        (directory / (name + ".png")).write_bytes(png)
-        print("wrote", directory / (name + ".png"))
+        save(browser, directory / (name + ".png"))
+    # The reversal as a node's next is turned back, and asking where a pointer will point next.
+    page = Page(browser, FIXTURES / "reverse")
+    turned = next(i for i in range(2, len(page.steps)) if any(
+        name == "next" and old for name, old, _ in changes_of_pointers(page, i)))
+    page.go(turned + 1)
+    view = page.view()
+    matches_trace(page, view, turned)
+    check(view["left"] and view["changed"], "step %d shows no change" % (turned + 1))
+    save(browser, directory / "changed.png")
+    browser.get(page.url + "#step=%d&predict" % (turned + 1))
+    page.key("ArrowRight")
+    check(browser.script(ASKED)[0] == "pointer", "step %d asks no pointer's question"
+          % (turned + 2))
+    save(browser, directory / "predict.png")
+
+
+def save(browser, path):
+    png = browser.screenshot()
+    check(png.startswith(b"\x89PNG"), "the screenshot is not a PNG")
+    path.write_bytes(png)
+    print("wrote", path)
 
 
 def walked(page):
@@ -780,6 +1227,7 @@ def return_is_said(browser):
 # Where the box that the newest frame's last pointer points at is, and the objects' pane, and
 # the frames.
 CURSOR = """
+document.getAnimations().forEach((animation) => animation.finish());
 const memory = document.getElementById("memory");
 const rect = (e) => { const r = e.getBoundingClientRect(); return [r.top, r.bottom]; };
 const pointers = Array.from(document.querySelectorAll(
@@ -807,6 +1255,22 @@ def cursor_in_view(browser):
                   "step %d: the cursor's box at %r is out of the pane %r" % (index + 1, box, pane))
     check(seen > 100, "the cursor points at a box at %d steps only" % seen)
     matches_trace(page, page.view(), len(page.steps) - 1)
+    # A walk this fast changes the address more often than browsers allow; it follows in 10 s.
+    hash = browser.script(ADDRESS_SETTLED, "#step=%d" % len(page.steps))
+    check(hash == "#step=%d" % len(page.steps), "after the walk the address is %r" % hash)
+
+
+# The address once it is the one given, or after 12 s.
+ADDRESS_SETTLED = """
+const wanted = arguments[0];
+return new Promise((done) => {
+  const start = performance.now();
+  (function look() {
+    if (location.hash === wanted || performance.now() - start > 12000) done(location.hash);
+    else setTimeout(look, 50);
+  })();
+});
+"""
 
 
 # Every violation of axe-core's rules that it finds in the page: each rule's id, impact and the
@@ -842,6 +1306,40 @@ def axe_found(browser, where):
     check(browser.script("return typeof axe.run") == "function", "axe-core is not in the page")
     return ["%s: %s (%s): %s" % (where, rule, impact, ", ".join(targets))
             for rule, impact, targets in browser.script(AXE_RUN)]
+
+
+def axe_while_teaching(browser):
+    """axe-core finds nothing in the page's teaching states: a question of each kind asked,
+    a verdict given, and the way back from a where-from link shown."""
+    page = Page(browser, BUILD)
+    axe = (NODE_MODULES / "axe-core" / "axe.min.js").read_text(encoding="utf-8")
+    found = []
+
+    def run(what):
+        if browser.script("return typeof axe") == "undefined":
+            browser.script(axe)
+        for rule, impact, targets in browser.script(AXE_RUN):
+            found.append("%s: %s (%s): %s" % (what, rule, impact, ", ".join(targets)))
+
+    for kind in ("pointer", "printed", "line"):
+        index = next(i for i in range(1, len(page.steps))
+                     if (question_of(page, i) or [None])[0] == kind)
+        browser.get(page.url + "#step=%d&predict" % index)
+        page.key("ArrowRight")
+        check(browser.script(ASKED)[0] == kind, "step %d asks no %s question" % (index + 1, kind))
+        run("a %s question at step %d" % (kind, index + 1))
+        page.click("skip")
+        page.click("forward")
+        if browser.script(ASKED)[0]:
+            browser.script(GIVE, "null")
+            page.click("answer")
+        run("a verdict at step %d" % (index + 2))
+    page.go(len(page.steps))
+    link = next(key for key, _, _, _ in page.view()["from"] if key.endswith(" freed"))
+    check(browser.script(FOCUS, link), "the link from %s cannot have focus" % link)
+    page.key("Enter")
+    run("the way back from %s shown" % link)
+    check(not found, "axe-core finds %d violations:\n  %s" % (len(found), "\n  ".join(found)))
 
 
 # Whether the words and the problem fit the page's width: each one's own width and how much it
@@ -885,8 +1383,6 @@ def long_word_is_cut(browser):
     check("Printed \"%s\u2026 (5,001 characters in all)." % ("z" * 80) in view["said"],
           "the step that printed the long word says %r" % view["said"][:300])
     axe_check(browser, page, [index, printed])
-    problems = page.problems()
-    check(not problems, "the page logged %r" % problems)
 
 
 def input_is_shown(browser):
@@ -911,8 +1407,6 @@ def input_is_shown(browser):
     check("The program tried to read past the end of its standard input." in page.view()["said"],
           "step %d, which met the end of the input, says %r" % (ended + 1, page.view()["said"]))
     axe_check(browser, page, [0, reads[0], ended])
-    problems = page.problems()
-    check(not problems, "the page logged %r" % problems)
 
 
 def no_input_is_said(browser):
@@ -935,8 +1429,6 @@ def no_input_is_said(browser):
               "step %d, which found no input, says %r" % (ended + 1, view["said"]))
         check(view["input"]["text"] == "(none was given: the program's standard input is "
               "empty)", "the input shows %r" % view["input"])
-        problems = page.problems()
-        check(not problems, "the page logged %r" % problems)
     page = Page(browser, BUILD)
     check(page.view()["input"] is None, "main.cpp's page shows an input")
 
@@ -1015,7 +1507,7 @@ def bytes_are_shown(browser):
         check_byte_view(browser, page, node)
     found = axe_found(browser, "the byte views open")
     check(not found, "axe-core finds %d violations:\n  %s" % (len(found), "\n  ".join(found)))
-    directory = BUILD / "screenshots" / browser.engine
+    directory = BUILD / "screenshots" / browser.name
     directory.mkdir(parents=True, exist_ok=True)
     (directory / "bytes.png").write_bytes(browser.screenshot())
     (first,) = [n for n in nodes if any(f.get("kind") == "pointer" and f["to"]
@@ -1149,13 +1641,16 @@ CASES = {case.__name__: (case, VIEW_OF.get(case, "desktop")) for case in [
     keys_and_address, markup_is_text, six_words, fault_is_shown, never_freed_is_shown,
     everything_in_view, slider_moves_the_page, focus_and_keys, list_in_order, dangling_is_said,
     dark_scheme, fits_a_phone, screenshots, long_word_is_cut, input_is_shown,
-    no_input_is_said, bytes_are_shown, bytes_changed_are_said, runs_switched]}
+    no_input_is_said, bytes_are_shown, bytes_changed_are_said, runs_switched, changes_are_marked,
+    boxes_glide, where_from, predict_switch, predict_whole_run, predict_wrong]}
+CASES["boxes_stay_still"] = (boxes_glide, "still")
 CASES.update(("axe_finds_nothing_" + view, (axe_finds_nothing, view)) for view in browsers.VIEWS)
 CASES.update({"objects_in_frames": (objects_in_frames, "desktop"),
               "owns_is_said": (owns_is_said, "desktop"),
               "return_is_said": (return_is_said, "desktop"),
               "cursor_in_view": (cursor_in_view, "desktop"),
               "array_fits_a_phone": (array_fits_a_phone, "phone")})
+CASES.update(("axe_while_teaching_" + view, (axe_while_teaching, view)) for view in browsers.VIEWS)
 # axe-core on pages whose drawing main.cpp's does not show: a frame's objects, an array, what a
 # smart pointer owns.
 CASES.update(("axe_finds_nothing_%s" % name, (
@@ -1163,16 +1658,25 @@ CASES.update(("axe_finds_nothing_%s" % name, (
     for name in ("array", "unique"))
 
 
+def run(case, browser):
+    """The case, then what the browser told all through it: nothing logged at warning or worse,
+    no request but for the pages opened, no dialog."""
+    case(browser)
+    problems = browser.problems()
+    check(not problems, "the page logged, asked for or opened %r" % problems)
+
+
 def main():
     if sys.argv[1] == "--list":
-        print("\n".join(CASES))
+        # Each test's arguments, a line each: a case and an engine to run it in.
+        print("\n".join("%s %s" % (case, engine) for case in CASES for engine in browsers.ENGINES))
         return
     (case, view), engine = CASES[sys.argv[1]], sys.argv[2]
     with tempfile.TemporaryDirectory() as profile:
         try:
             browser = browsers.start(engine, profile, view)
             try:
-                case(browser)
+                run(case, browser)
             finally:
                 browser.quit()
         except Failure as failure:

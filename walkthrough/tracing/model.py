@@ -6,7 +6,8 @@
 import json
 
 # The trace's format: 4 adds a step's "ran" and the end's "stdout_kept_said" and
-# "stderr_kept_said"; 5 the run's "machine" and "layouts", and each object's bytes.
+# "stderr_kept_said"; 5 the run's "machine" and "layouts", each object's bytes, and where each
+# value came from (provenance.py's "since", "made" and "freed_at").
 FORMAT = 5
 
 

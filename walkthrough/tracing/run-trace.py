@@ -34,6 +34,7 @@ sys.path.insert(0, str(PAGE))
 import assemble  # noqa: E402
 import box  # noqa: E402
 import model  # noqa: E402
+import provenance  # noqa: E402
 
 
 def trace(settings, program, source_dir, directory, boxed=True):
@@ -77,6 +78,7 @@ def trace(settings, program, source_dir, directory, boxed=True):
                       file=sys.stderr)
                 return None
         if gdb.returncode == 0 and partial.exists():
+            provenance.annotate(partial)
             partial.replace(trace_file)
             return json.loads(trace_file.read_text(encoding="utf-8"))
     finally:
