@@ -8,6 +8,10 @@
 const runs = JSON.parse(document.getElementById("trace").textContent);
 // Each architecture's trace by its name, the page's own run first; null for a page of one run.
 const architectures = runs.architectures || null;
+// Each step's frames as the trace has them: the page's data holds each frame once (assemble.py).
+for (const run of architectures ? Object.values(architectures) : [runs]) {
+  for (const step of run.steps) step.frames = step.frames.map((index) => run.frames[index]);
+}
 
 function architectureInAddress() {
   const match = /&arch=([\w-]+)/.exec(location.hash);

@@ -21,6 +21,23 @@ SCRIPTS = ("bytes.js", "architectures.js", "trace.js", "words.js", "draw.js", "t
 STYLES = ("page.css", "bytes.css", "architectures.css")
 
 
+def frames_once(trace):
+    """The trace as the page holds it: each frame as the steps record it once, in "frames", and
+    each step's frames their indices there, as its objects are; a deep recursion records every
+    older frame again at each step, unchanged."""
+    frames, numbers, steps = [], {}, []
+    for step in trace["steps"]:
+        indices = []
+        for frame in step["frames"]:
+            key = json.dumps(frame, sort_keys=True)
+            if key not in numbers:
+                numbers[key] = len(frames)
+                frames.append(frame)
+            indices.append(numbers[key])
+        steps.append(dict(step, frames=indices))
+    return dict(trace, frames=frames, steps=steps)
+
+
 def page(page_dir, trace, others=None):
     """The page for trace, from the sources in page_dir; with others, the same program's runs on
     other architectures, by their names, all of them in the page beside each other."""
@@ -28,8 +45,10 @@ def page(page_dir, trace, others=None):
     script = "\n".join((page_dir / name).read_text(encoding="utf-8") for name in SCRIPTS)
     # In a data block only "<" could end it early (a word such as "</script>"); JSON writes it
     # as an escape, which JSON.parse reads back as the same character.
+    trace = frames_once(trace)
     if others:
-        trace = {"architectures": dict({trace["architecture"]: trace}, **others)}
+        trace = {"architectures": dict({trace["architecture"]: trace},
+                                       **{name: frames_once(run) for name, run in others.items()})}
     data = json.dumps(trace, separators=(",", ":"), ensure_ascii=False).replace("<", "\\u003c")
     policy = "default-src 'none'; style-src %s; script-src %s; base-uri 'none'; " % (
         digest(style),
