@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: MIT
 # The cases of the box and its limits: memory, file size, processes, signals, the checkout.
 
+import json
 import tempfile
 import time
 from pathlib import Path
@@ -51,6 +52,19 @@ def process_limit():
     with tempfile.TemporaryDirectory() as directory:
         status, _ = run_trace("forks", directory)
         check(status == 0, "the trace failed")
+        nothing_left(directory)
+
+
+def cut_while_forking():
+    """Processes without end from a step that never ends, cut at the time limit: the end says
+    the process limit was reached, as sampled when the run was cut; nothing is left behind."""
+    with tempfile.TemporaryDirectory() as directory:
+        status, output = run_trace("forkbomb", directory, "--seconds", "20")
+        check(status == 0, "the trace failed")
+        end = json.loads((Path(directory) / "trace.json").read_text(encoding="utf-8"))["end"]
+        limit = settings()["processes"]
+        check(end["how"] == "time" and "%d processes and threads at once, the limit of %d"
+              % (limit, limit) in end["said"], "the run ended %r" % end)
         nothing_left(directory)
 
 
@@ -160,5 +174,5 @@ def no_box_here():
 
 # The cases, as test_trace.py lists them.
 CASES = [
-    memory_limit, file_size_limit, process_limit, nothing_outlives, interrupted, handled_signal,
-    threads_said, stack_overflow, killed_outright, checkout_out_of_reach, slow_start, no_box_here]
+    memory_limit, file_size_limit, process_limit, cut_while_forking, nothing_outlives, interrupted,
+    handled_signal, threads_said, stack_overflow, killed_outright, checkout_out_of_reach, slow_start, no_box_here]

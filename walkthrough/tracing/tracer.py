@@ -142,6 +142,8 @@ class Tracer(Stepper):
 
         def out_of_time():
             tracer.timed_out = True
+            # What the box holds as it is cut, which a step that never ended has not sampled.
+            tracer.memcheck.sample()
             tracer.memcheck.kill_box()
 
         self.overflowed = False
