@@ -16,8 +16,8 @@ def digest(source):
 
 # The page's script, in the order its parts are put together: each uses what those before it
 # define, and the last starts the page.
-SCRIPTS = ("bytes.js", "architectures.js", "trace.js", "words.js", "draw.js", "teach.js",
-           "page.js")
+SCRIPTS = ("bytes.js", "architectures.js", "trace.js", "words.js", "draw.js", "arrows.js",
+           "teach.js", "page.js")
 STYLES = ("page.css", "bytes.css", "architectures.css")
 
 
