@@ -154,6 +154,33 @@ def enter_command(run, first_pid, argv):
     return user + [run["python"], "-B", run["box"], "enter", str(first_pid)] + argv
 
 
+# The run's directory's files for a cut from outside gdb: the process whose kill ends the run (the
+# box's first, or valgrind's process group as a negative number), and the mark that it was cut.
+KILLED_BY = "kill.pid"
+CUT = "cut"
+
+
+def note_kill(directory, pid):
+    """Notes in the run's directory what cut() kills: pid, or a process group as -pid."""
+    with open(os.path.join(directory, KILLED_BY), "w", encoding="utf-8") as noted:
+        noted.write("%d\n" % pid)
+
+
+def cut(directory):
+    """Ends the run from outside gdb, at once, marking that it was cut: where the tracer's own
+    timer has not (a thread of gdb's Python can be kept from running)."""
+    open(os.path.join(directory, CUT), "w", encoding="utf-8").close()
+    try:
+        with open(os.path.join(directory, KILLED_BY), encoding="utf-8") as noted:
+            os.kill(int(noted.read()), signal.SIGKILL)
+    except (FileNotFoundError, ProcessLookupError):
+        pass  # no run yet, or already ended
+
+
+def was_cut(directory):
+    return os.path.exists(os.path.join(directory, CUT))
+
+
 def gdb_quoted(argument):
     """An argument as gdb's own command line splits it: the paths may hold spaces."""
     return '"%s"' % str(argument).replace("\\", "\\\\").replace('"', '\\"')

@@ -60,6 +60,7 @@ class Memcheck:
                 os.close(info_reader)
         for capture in self.captures.values():
             capture.start()
+        box.note_kill(directory, self.first_pid or -self.process.pid)  # as kill_box kills
         self.directory = directory
         self.prefix = prefix
 

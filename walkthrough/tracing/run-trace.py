@@ -25,8 +25,11 @@ from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
 PAGE = HERE.parent / "page"  # the page's sources, and what puts them together
-# How long gdb may take past the run's time limit to end the run and write its trace: far more
-# than it needs, so that a gdb that has hung is ended rather than waited on for ever.
+# How long past the run's time limit the command cuts the run itself, where the tracer's own
+# timer has not: gdb's start and the box's are not in the limit.
+CUT_SECONDS = 10
+# How long gdb may take after that to end the run and write its trace: far more than it needs, so
+# that a gdb that has hung is ended rather than waited on for ever.
 ENDING_SECONDS = 60
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
@@ -70,13 +73,17 @@ def trace(settings, program, source_dir, directory, boxed=True):
                 stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.PIPE, text=True,
                 preexec_fn=box.die_with_parent)
             try:
-                stderr = gdb.communicate(timeout=float(settings["seconds"]) + ENDING_SECONDS)[1]
+                stderr = gdb.communicate(timeout=float(settings["seconds"]) + CUT_SECONDS)[1]
             except subprocess.TimeoutExpired:
-                print("walkthrough: gdb had not ended %d seconds after the run's time limit of "
-                      "%g seconds; it was killed, and no trace written (gdb's output: %s)"
-                      % (ENDING_SECONDS, float(settings["seconds"]), directory / "gdb.log"),
-                      file=sys.stderr)
-                return None
+                box.cut(run_dir)
+                try:
+                    stderr = gdb.communicate(timeout=ENDING_SECONDS)[1]
+                except subprocess.TimeoutExpired:
+                    print("walkthrough: gdb had not ended %d seconds after the run was cut at its "
+                          "time limit of %g seconds; it was killed, and no trace written (gdb's "
+                          "output: %s)" % (ENDING_SECONDS, float(settings["seconds"]),
+                                           directory / "gdb.log"), file=sys.stderr)
+                    return None
         if gdb.returncode == 0 and partial.exists():
             provenance.annotate(partial)
             partial.replace(trace_file)

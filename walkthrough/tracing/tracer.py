@@ -120,8 +120,14 @@ class Tracer(Stepper):
             end[stream + "_kept_said"] = sentences.kept_said(stream, kept, dropped)
         return end
 
+    def cut(self):
+        """Whether the run was cut at the time limit, by the timer or by run-trace.py."""
+        self.timed_out = self.timed_out or box.was_cut(self.directory)
+        return self.timed_out
+
     def run(self, directory):
         tracer = self
+        self.directory = directory
         self.threads = Threads(self)
         self.signalled = None  # a signal the run stopped at, not yet delivered
 
@@ -166,7 +172,7 @@ class Tracer(Stepper):
             try:
                 gdb.execute(self.memcheck.connect(), to_string=True)
             except gdb.error:
-                if self.timed_out or not self.memcheck.died():
+                if self.cut() or not self.memcheck.died():
                     raise
                 raise TraceError("valgrind, which runs the program under memcheck, ended before "
                                  "gdb could reach it: %s" % self.memcheck.death_said()) from None
@@ -275,7 +281,7 @@ class Tracer(Stepper):
                 while self.stopped_by is not None and self.alive():
                     fault = self.signal_goes_on()
             except gdb.error:
-                if not self.timed_out:
+                if not self.cut():
                     raise
                 # Out of time while a step was being read or taken: the steps before it stand.
             if self.running():
@@ -296,7 +302,7 @@ class Tracer(Stepper):
                     end["never_freed"] = [address_text(address) for address in never_freed]
                     end["never_freed_said"] = sentences.never_freed_said(
                         [self.objects.named(address) for address in never_freed])
-            elif self.timed_out:
+            elif self.cut():
                 end = self.ending(steps, "time")
             elif self.killed_by is not None:  # a signal no handler can take, such as SIGKILL
                 self.stopped_by = signal.Signals(self.killed_by).name
