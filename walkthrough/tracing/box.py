@@ -154,31 +154,46 @@ def enter_command(run, first_pid, argv):
     return user + [run["python"], "-B", run["box"], "enter", str(first_pid)] + argv
 
 
-# The run's directory's files for a cut from outside gdb: the process whose kill ends the run (the
-# box's first, or valgrind's process group as a negative number), and the mark that it was cut.
+# The run's directory's files for a cut: the processes whose kill ends the run (the box's first, or
+# valgrind's process group as a negative number) and the program alone (valgrind's own process),
+# and the marks that the run was cut at its time limit and that the tracer has taken its last step
+# (nothing is left to cut).
 KILLED_BY = "kill.pid"
 CUT = "cut"
+DONE = "done"
+# How long gdb may take to see the program end, once valgrind is killed at the time limit, before
+# the whole run is killed under it.
+GRACE_SECONDS = 5
 
 
-def note_kill(directory, pid):
-    """Notes in the run's directory what cut() kills: pid, or a process group as -pid."""
+def note_kill(directory, pid, program=None):
+    """Notes in the run's directory what kill_noted() kills: pid (a process group as -pid) ends
+    the run, program the program alone."""
     with open(os.path.join(directory, KILLED_BY), "w", encoding="utf-8") as noted:
-        noted.write("%d\n" % pid)
+        noted.write("%d\n" % pid + ("%d\n" % program if program is not None else ""))
 
 
-def cut(directory):
-    """Ends the run from outside gdb, at once, marking that it was cut: where the tracer's own
-    timer has not (a thread of gdb's Python can be kept from running)."""
-    open(os.path.join(directory, CUT), "w", encoding="utf-8").close()
+def mark(directory, name):
+    """Marks the run in its directory: CUT or DONE."""
+    open(os.path.join(directory, name), "w", encoding="utf-8").close()
+
+
+def marked(directory, name):
+    return os.path.exists(os.path.join(directory, name))
+
+
+def kill_noted(directory, program_only=False):
+    """Ends the run at once from outside gdb, as note_kill() noted: the program alone, where
+    asked and known, or the whole run."""
     try:
         with open(os.path.join(directory, KILLED_BY), encoding="utf-8") as noted:
-            os.kill(int(noted.read()), signal.SIGKILL)
-    except (FileNotFoundError, ProcessLookupError):
-        pass  # no run yet, or already ended
-
-
-def was_cut(directory):
-    return os.path.exists(os.path.join(directory, CUT))
+            pids = [int(line) for line in noted]
+    except FileNotFoundError:
+        return  # no run yet
+    try:
+        os.kill(pids[-1] if program_only else pids[0], signal.SIGKILL)
+    except ProcessLookupError:
+        pass  # already ended
 
 
 def gdb_quoted(argument):

@@ -60,6 +60,7 @@ class Memcheck:
                 os.close(info_reader)
         for capture in self.captures.values():
             capture.start()
+        self.valgrind_pid = None  # known once connected
         box.note_kill(directory, self.first_pid or -self.process.pid)  # as kill_box kills
         self.directory = directory
         self.prefix = prefix
@@ -116,6 +117,19 @@ class Memcheck:
         except ProcessLookupError:
             pass
 
+    def end_program(self):
+        """Ends the program at once, from any thread (the time limit's): valgrind's own process
+        alone, where it is known, so that vgdb sees it end and closes gdb's connection itself;
+        kill() then ends the rest. (gdb 16 can wait for ever on a step whose connection vgdb's
+        death closed first, as when the box is killed whole.)"""
+        if self.valgrind_pid is None:
+            self.kill_box()
+            return
+        try:
+            os.kill(self.valgrind_pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+
     def connected(self):
         """Once gdb has reached memcheck: valgrind's own pid, outside the box, whose memory the
         limits are measured by."""
@@ -125,6 +139,7 @@ class Memcheck:
         if self.first_pid is not None:
             self.valgrind_pid = next((pid for pid in proc_pids()
                                       if parent_of(pid) == self.first_pid), None)
+        box.note_kill(self.directory, self.first_pid or -self.process.pid, self.valgrind_pid)
         self.sample()
 
     def sample(self):

@@ -72,13 +72,18 @@ def trace(settings, program, source_dir, directory, boxed=True):
                  "-ex", "walkthrough-trace " + " ".join(box.gdb_quoted(a) for a in arguments)],
                 stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.PIPE, text=True,
                 preexec_fn=box.die_with_parent)
-            try:
-                stderr = gdb.communicate(timeout=float(settings["seconds"]) + CUT_SECONDS)[1]
-            except subprocess.TimeoutExpired:
-                box.cut(run_dir)
-                try:
-                    stderr = gdb.communicate(timeout=ENDING_SECONDS)[1]
-                except subprocess.TimeoutExpired:
+            stderr = ended(gdb, float(settings["seconds"]) + CUT_SECONDS)
+            if stderr is None:
+                if not (box.marked(run_dir, box.CUT) or box.marked(run_dir, box.DONE)):
+                    # The tracer's timer has not run: the run is cut from here, as the timer
+                    # would have: the program first, then, if gdb has not seen it end, the box.
+                    box.mark(run_dir, box.CUT)
+                    box.kill_noted(run_dir, program_only=True)
+                    stderr = ended(gdb, box.GRACE_SECONDS)
+                    if stderr is None:
+                        box.kill_noted(run_dir)
+                stderr = stderr if stderr is not None else ended(gdb, ENDING_SECONDS)
+                if stderr is None:
                     print("walkthrough: gdb had not ended %d seconds after the run was cut at its "
                           "time limit of %g seconds; it was killed, and no trace written (gdb's "
                           "output: %s)" % (ENDING_SECONDS, float(settings["seconds"]),
@@ -99,6 +104,14 @@ def trace(settings, program, source_dir, directory, boxed=True):
           "written:\n%s" % (gdb.returncode, stderr.rstrip()), file=sys.stderr)
     print("walkthrough: (gdb's output: %s)" % (directory / "gdb.log"), file=sys.stderr)
     return None
+
+
+def ended(gdb, seconds):
+    """What gdb wrote on its standard error, once it has ended; None if it has not in time."""
+    try:
+        return gdb.communicate(timeout=seconds)[1]
+    except subprocess.TimeoutExpired:
+        return None
 
 
 def report(trace, page):

@@ -122,7 +122,7 @@ class Tracer(Stepper):
 
     def cut(self):
         """Whether the run was cut at the time limit, by the timer or by run-trace.py."""
-        self.timed_out = self.timed_out or box.was_cut(self.directory)
+        self.timed_out = self.timed_out or box.marked(self.directory, box.CUT)
         return self.timed_out
 
     def run(self, directory):
@@ -147,10 +147,19 @@ class Tracer(Stepper):
                 tracer.stopped_by = event.stop_signal
 
         def out_of_time():
-            tracer.timed_out = True
-            # What the box holds as it is cut, which a step that never ended has not sampled.
-            tracer.memcheck.sample()
-            tracer.memcheck.kill_box()
+            with tracer.cutting:
+                if tracer.finished:
+                    return
+                tracer.timed_out = True
+                box.mark(directory, box.CUT)
+                # What the box holds as it is cut, which a step that never ended has not sampled.
+                tracer.memcheck.sample()
+                tracer.memcheck.end_program()
+
+        def last_resort():
+            with tracer.cutting:
+                if not tracer.finished:  # gdb has not seen the program end
+                    tracer.memcheck.kill_box()
 
         self.overflowed = False
         gdb.events.exited.connect(exited)
@@ -166,8 +175,12 @@ class Tracer(Stepper):
         gdb.execute("set breakpoint always-inserted on")
         gdb.execute("file " + box.gdb_quoted(self.program), to_string=True)
         self.memcheck = Memcheck(self.valgrind, self.program, directory, self.input.stdin())
-        timer = threading.Timer(self.seconds, out_of_time)
-        start_thread(timer)
+        self.finished = False  # the last step taken: nothing left to cut
+        self.cutting = threading.Lock()  # the time limit's, against the run's end
+        timers = [threading.Timer(self.seconds, out_of_time),
+                  threading.Timer(self.seconds + box.GRACE_SECONDS, last_resort)]
+        for timer in timers:
+            start_thread(timer)
         try:
             try:
                 gdb.execute(self.memcheck.connect(), to_string=True)
@@ -179,7 +192,8 @@ class Tracer(Stepper):
             self.memcheck.connected()
             return self.trace_run(Exit)
         finally:
-            timer.cancel()
+            for timer in timers:
+                timer.cancel()
             try:
                 if gdb.selected_inferior().pid != 0:
                     gdb.execute("kill", to_string=True)
@@ -312,6 +326,9 @@ class Tracer(Stepper):
             else:
                 end = self.ending(steps, "exit")
             break
+        with self.cutting:
+            self.finished = True
+            box.mark(self.directory, box.DONE)
         # Output written after the last step's line (at exit, or as the fault ended the run).
         for stream, text in self.memcheck.written().items():
             if end["how"] == "valgrind":
