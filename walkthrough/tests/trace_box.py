@@ -68,6 +68,21 @@ def cut_while_forking():
         nothing_left(directory)
 
 
+def cut_in_a_line():
+    """A line that loops for ever, cut at the time limit while gdb waits on its step: the run
+    ends as cut, with its steps before that line, and nothing is left behind."""
+    with tempfile.TemporaryDirectory() as directory:
+        status, output = run_trace("spin", directory, "--seconds", "20")
+        check(status == 0, "the trace failed: " + output)
+        trace = Trace("untraced/spin", Path(directory))
+        check(trace.end["how"] == "time" and "20 seconds" in trace.end["said"],
+              "the run ended %r" % trace.end)
+        check(trace.at(trace.line("while (head")) == [len(trace.steps) - 1]
+              and trace.output() == "one\n", "the steps end at line %d, after %r"
+              % (trace.steps[-1]["frames"][0]["line"], trace.output()))
+        nothing_left(directory)
+
+
 def nothing_outlives():
     """A child that sleeps two minutes, and a program that kills the process that started it:
     each run ends as the program does, and leaves no process and no directory behind."""
@@ -174,5 +189,6 @@ def no_box_here():
 
 # The cases, as test_trace.py lists them.
 CASES = [
-    memory_limit, file_size_limit, process_limit, cut_while_forking, nothing_outlives, interrupted,
-    handled_signal, threads_said, stack_overflow, killed_outright, checkout_out_of_reach, slow_start, no_box_here]
+    memory_limit, file_size_limit, process_limit, cut_while_forking, cut_in_a_line,
+    nothing_outlives, interrupted, handled_signal, threads_said, stack_overflow, killed_outright,
+    checkout_out_of_reach, slow_start, no_box_here]
