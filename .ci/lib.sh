@@ -57,7 +57,8 @@ foreign_architectures() {
     printf '%s\n' "$@" | sed -n 's/^[^|]*:\([a-z0-9]*\)$/\1/p' | sort -u
 }
 
-# The packages of prerequisites(GROUP...) of which no alternative is installed, one a line.
+# The packages of prerequisites(GROUP...) of which no alternative is installed, one a line: on
+# this machine, or in the system whose dpkg database DPKG_ADMINDIR names.
 missing_prerequisites() {
     local package provided name names
     # What installed packages provide counts as installed (Node.js's own nodejs provides npm).

@@ -126,11 +126,8 @@ debian_root() {
         touch "$root/.ready"
     fi
     # What prerequisites.txt has gained since the root was made is installed into it.
-    local package added=()
-    for package in $(prerequisites); do
-        dpkg-query --admindir="$root/var/lib/dpkg" -W -f='${db:Status-Status}' "$package" \
-            2> /dev/null | grep -qx installed || added+=("$package")
-    done
+    local added
+    mapfile -t added < <(DPKG_ADMINDIR=$root/var/lib/dpkg missing_prerequisites)
     if ((${#added[@]})); then
         say "installing into the Debian $suite root what prerequisites.txt has gained:" \
             "${added[*]}"
@@ -139,7 +136,7 @@ debian_root() {
             in_root "$root" dpkg --add-architecture "$arch"
         done
         in_root "$root" sh -c 'apt-get update &&
-            DEBIAN_FRONTEND=noninteractive apt-get -y install "$@"' install "${added[@]}"
+            DEBIAN_FRONTEND=noninteractive apt-get -y satisfy "$@"' satisfy "${added[@]}"
     fi
 }
 
