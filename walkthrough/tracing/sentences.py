@@ -171,6 +171,14 @@ def never_freed_said(names):
         len(names), "was" if len(names) == 1 else "were", ", ".join(names))
 
 
+def unchecked_said(architecture):
+    """A run that nothing checked: what it cannot tell."""
+    return ("This run was not under memcheck: qemu runs %s's code, and memcheck cannot. Reads "
+            "and writes of memory freed or never allocated, values never set and a node freed "
+            "twice were not looked for, so none is said; the blocks never freed are known from "
+            "the program's own calls of new and delete." % architecture)
+
+
 def kept_said(stream, kept, dropped):
     """An output stream that outran what the trace keeps."""
     return "the page keeps the first %d bytes of standard %s; %d more were written" % (
