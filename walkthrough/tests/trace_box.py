@@ -2,6 +2,7 @@
 # The cases of the box and its limits: memory, file size, processes, signals, the checkout.
 
 import json
+import os
 import tempfile
 import time
 from pathlib import Path
@@ -172,7 +173,25 @@ def no_box_here():
         nothing_left(directory)
 
 
+def cut_under_qemu():
+    """The endless loop on s390x, under qemu-user, cut at the time limit as x86-64's is: its end
+    says so, the command says it, and no process of either run, nor its directory, is left."""
+    program = Path(os.environ["WALKTHROUGH_FIXTURES"]) / "endless" / "s390x" / "wordlist"
+    with tempfile.TemporaryDirectory() as directory:
+        start = time.monotonic()
+        status, output = run_trace("endless", directory, "--steps", "1000000", "--seconds", "3",
+                                   "--architecture=s390x=%s" % program)
+        check(status == 0 and time.monotonic() - start < 60, "the trace failed, or took long")
+        end = json.loads((Path(directory) / "s390x" / "trace.json").read_text(
+            encoding="utf-8"))["end"]
+        check(end["how"] == "time" and end["said"].startswith("The run was cut after 3 seconds")
+              and "walkthrough: on s390x: " + end["said"] in output.splitlines(),
+              "s390x's run ended %r; the command said:\n%s" % (end, output))
+        nothing_left(directory)
+
+
 # The cases, as test_trace.py lists them.
 CASES = [
     memory_limit, file_size_limit, process_limit, cut_while_forking, nothing_outlives, interrupted,
-    handled_signal, threads_said, stack_overflow, killed_outright, checkout_out_of_reach, slow_start, no_box_here]
+    handled_signal, threads_said, stack_overflow, killed_outright, checkout_out_of_reach,
+    slow_start, no_box_here, cut_under_qemu]
