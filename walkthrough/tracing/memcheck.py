@@ -12,7 +12,7 @@ import gdb
 
 import box
 from running import BoxedRun, quote_for_shell
-from sentences import IN_BLOCK, address_text
+from sentences import IN_BLOCK, VALGRIND_RUNS_IT, address_text
 
 
 class Memcheck(BoxedRun):
@@ -22,6 +22,7 @@ class Memcheck(BoxedRun):
     wrong (reported)."""
 
     MEMORY_SAID = "Valgrind's memory, the program's with memcheck's,"
+    RUNS_IT = VALGRIND_RUNS_IT
     CHECKED = True
 
     def __init__(self, valgrind, program, directory, stdin):

@@ -19,6 +19,7 @@ class Qemu(BoxedRun):
     /usr/TRIPLET of the cross compiler's), in the run's box where there is one."""
 
     MEMORY_SAID = "qemu's memory, the program's with qemu's own,"
+    RUNS_IT = "qemu, which runs the program,"
     CHECKED = False
 
     def __init__(self, qemu, sysroot, program, directory, stdin):

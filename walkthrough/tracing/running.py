@@ -16,10 +16,12 @@ from streams import Capture
 
 class BoxedRun:
     """argv (the program under its tool) run in the run's directory's box, with variables
-    (NAME: VALUE) in its environment and stdin as its standard input. A subclass names what it
-    is as the limits' words say it (MEMORY_SAID), and whether memcheck checks it (CHECKED)."""
+    (NAME: VALUE) in its environment and stdin as its standard input. A subclass names its
+    memory as the limits' words say it (MEMORY_SAID), itself as the words of its end say it
+    (RUNS_IT), and says whether memcheck checks the program (CHECKED)."""
 
     MEMORY_SAID = None
+    RUNS_IT = None
     CHECKED = False
 
     def __init__(self, argv, directory, stdin, variables):

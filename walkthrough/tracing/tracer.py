@@ -112,6 +112,7 @@ class Tracer(Stepper):
                 facts["stack"] = self.runner.stack_size()
         elif how == "valgrind":
             facts["death"] = self.runner.death_said()
+            facts["tool"] = self.runner.RUNS_IT
         threads = sentences.threads_said(self.threads.started_count(), self.threads.placed())
         if threads:
             end["threads"] = self.threads.started_count()
@@ -184,8 +185,8 @@ class Tracer(Stepper):
             except gdb.error:
                 if self.cut() or not self.runner.died():
                     raise
-                raise TraceError("valgrind, which runs the program under memcheck, ended before "
-                                 "gdb could reach it: %s" % self.runner.death_said()) from None
+                raise TraceError("%s ended before gdb could reach it: %s" % (
+                    self.runner.RUNS_IT, self.runner.death_said())) from None
             self.runner.connected()
             return self.trace_run(Exit)
         finally:
@@ -262,8 +263,8 @@ class Tracer(Stepper):
         if not self.running():
             if self.exit_status is not None and self.killed_by is None \
                     and self.runner.died():
-                raise TraceError("valgrind, which runs the program under memcheck, ended before "
-                                 "the program reached main: %s" % self.runner.death_said())
+                raise TraceError("%s ended before the program reached main: %s" % (
+                    self.runner.RUNS_IT, self.runner.death_said()))
             raise TraceError(
                 "the program ended before main (%s): mend the program; `gdb %s` and `run` "
                 "there show where" % (self.stopped_by or "exit status %s" % self.exit_status,
