@@ -23,6 +23,7 @@ class Qemu(BoxedRun):
     CHECKED = False
 
     def __init__(self, qemu, sysroot, program, directory, stdin):
+        self.qemu = qemu
         self.socket = os.path.join(directory, "gdb.socket")
         # LD_BIND_NOW: with lazy binding, each first call of a library function steps through
         # the dynamic linker; qemu passes its environment on to the program.
@@ -60,10 +61,17 @@ class Qemu(BoxedRun):
         return []  # nothing checks the program's reads and writes
 
     def death_said(self):
+        """How qemu ended, in words: its status, and its own last line on the program's standard
+        error ("qemu-s390x: ..."), where it wrote one."""
         status = self.process.returncode
         if status is not None and status > 128 and self.first_pid is not None:
-            return "qemu was killed by signal %d" % (status - 128)
-        return "qemu exited with status %s" % status
+            said = "qemu was killed by signal %d" % (status - 128)
+        else:
+            said = "qemu exited with status %s" % status
+        prefix = os.path.basename(self.qemu) + ": "
+        own = [line for line in bytes(self.captures["stderr"].kept).decode(
+            errors="replace").splitlines() if line.startswith(prefix)]
+        return said + (" (%s)" % own[-1] if own else "")
 
 
 class Heap:
@@ -126,12 +134,9 @@ class Heap:
         return self.location(address)[0]
 
     def vbits(self, address, size):
-        """Every byte set, or None where any is in a freed block or cannot be read."""
+        """Every byte taken as set, or None where any is in a freed block (a pointer that points
+        where nothing is mapped fails as its bytes are read, before this is asked)."""
         for at in (address, address + size - 1):
             if self.block(at) == "free'd":
                 return None
-        try:
-            gdb.selected_inferior().read_memory(address, max(size, 1))
-        except gdb.MemoryError:
-            return None
         return [True] * size
