@@ -174,12 +174,13 @@ def no_box_here():
 
 
 def cut_under_qemu():
-    """The endless loop on s390x, under qemu-user, cut at the time limit as x86-64's is: its end
-    says so, the command says it, and no process of either run, nor its directory, is left."""
-    program = Path(os.environ["WALKTHROUGH_FIXTURES"]) / "endless" / "s390x" / "wordlist"
+    """A line that never ends (untraced/spin), on x86-64 and on s390x under qemu-user, each cut
+    at a 3-second limit from outside its step: s390x's end says so, the command says it, and no
+    process of either run, nor its directory, is left."""
+    program = Path(os.environ["WALKTHROUGH_FIXTURES"]) / "spin" / "s390x" / "wordlist"
     with tempfile.TemporaryDirectory() as directory:
         start = time.monotonic()
-        status, output = run_trace("endless", directory, "--steps", "1000000", "--seconds", "3",
+        status, output = run_trace("spin", directory, "--seconds", "3",
                                    "--architecture=s390x=%s" % program)
         check(status == 0 and time.monotonic() - start < 60, "the trace failed, or took long")
         end = json.loads((Path(directory) / "s390x" / "trace.json").read_text(
