@@ -4,7 +4,8 @@
 // made and of walkthrough::freeing for each freed, which the tracer breaks on and whose
 // arguments gdb reads by their names, from the debugging information, on any architecture.
 // Linked into the program in place of the C++ library's (as the language lets a program
-// replace them), so that its std::string's blocks are learnt as its nodes' are.
+// replace them), so that its std::string's blocks are learnt as its nodes' are; weak, so that a
+// program that replaces them itself keeps its own (and its blocks go unlearnt).
 
 #include <cstddef>
 #include <cstdlib>
@@ -66,48 +67,59 @@ using walkthrough::allocate;
 using walkthrough::allocate_or_null;
 using walkthrough::release;
 
-void* operator new(std::size_t size) { return allocate(size, 0); }
-void* operator new[](std::size_t size) { return allocate(size, 0); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept
+[[gnu::weak]] void* operator new(std::size_t size) { return allocate(size, 0); }
+[[gnu::weak]] void* operator new[](std::size_t size) { return allocate(size, 0); }
+[[gnu::weak]] void* operator new(std::size_t size, const std::nothrow_t&) noexcept
 {
     return allocate_or_null(size, 0);
 }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept
+[[gnu::weak]] void* operator new[](std::size_t size, const std::nothrow_t&) noexcept
 {
     return allocate_or_null(size, 0);
 }
-void* operator new(std::size_t size, std::align_val_t alignment)
+[[gnu::weak]] void* operator new(std::size_t size, std::align_val_t alignment)
 {
     return allocate(size, static_cast<std::size_t>(alignment));
 }
-void* operator new[](std::size_t size, std::align_val_t alignment)
+[[gnu::weak]] void* operator new[](std::size_t size, std::align_val_t alignment)
 {
     return allocate(size, static_cast<std::size_t>(alignment));
 }
-void* operator new(std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept
+[[gnu::weak]] void* operator new(
+    std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept
 {
     return allocate_or_null(size, static_cast<std::size_t>(alignment));
 }
-void* operator new[](std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept
+[[gnu::weak]] void* operator new[](
+    std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept
 {
     return allocate_or_null(size, static_cast<std::size_t>(alignment));
 }
 
-void operator delete(void* block) noexcept { release(block); }
-void operator delete[](void* block) noexcept { release(block); }
-void operator delete(void* block, std::size_t) noexcept { release(block); }
-void operator delete[](void* block, std::size_t) noexcept { release(block); }
-void operator delete(void* block, const std::nothrow_t&) noexcept { release(block); }
-void operator delete[](void* block, const std::nothrow_t&) noexcept { release(block); }
-void operator delete(void* block, std::align_val_t) noexcept { release(block); }
-void operator delete[](void* block, std::align_val_t) noexcept { release(block); }
-void operator delete(void* block, std::size_t, std::align_val_t) noexcept { release(block); }
-void operator delete[](void* block, std::size_t, std::align_val_t) noexcept { release(block); }
-void operator delete(void* block, std::align_val_t, const std::nothrow_t&) noexcept
+[[gnu::weak]] void operator delete(void* block) noexcept { release(block); }
+[[gnu::weak]] void operator delete[](void* block) noexcept { release(block); }
+[[gnu::weak]] void operator delete(void* block, std::size_t) noexcept { release(block); }
+[[gnu::weak]] void operator delete[](void* block, std::size_t) noexcept { release(block); }
+[[gnu::weak]] void operator delete(void* block, const std::nothrow_t&) noexcept { release(block); }
+[[gnu::weak]] void operator delete[](void* block, const std::nothrow_t&) noexcept
 {
     release(block);
 }
-void operator delete[](void* block, std::align_val_t, const std::nothrow_t&) noexcept
+[[gnu::weak]] void operator delete(void* block, std::align_val_t) noexcept { release(block); }
+[[gnu::weak]] void operator delete[](void* block, std::align_val_t) noexcept { release(block); }
+[[gnu::weak]] void operator delete(void* block, std::size_t, std::align_val_t) noexcept
+{
+    release(block);
+}
+[[gnu::weak]] void operator delete[](void* block, std::size_t, std::align_val_t) noexcept
+{
+    release(block);
+}
+[[gnu::weak]] void operator delete(void* block, std::align_val_t, const std::nothrow_t&) noexcept
+{
+    release(block);
+}
+[[gnu::weak]] void operator delete[](void* block, std::align_val_t, const std::nothrow_t&) noexcept
 {
     release(block);
 }
