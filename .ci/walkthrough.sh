@@ -5,7 +5,7 @@
 # fixture's run did; and, without gdb, configure stops, saying how to install it, as the tests'
 # configure does without Firefox.
 
-stage_needs=(build walkthrough walkthrough-tests walkthrough-i386)
+stage_needs=(build walkthrough walkthrough-tests walkthrough-i386 walkthrough-s390x)
 
 stage_walkthrough() {
     cmake --workflow --preset walkthrough-tests

@@ -286,8 +286,10 @@ function drawOutput(index, last) {
 
 function drawProblem(view) {
   const problem = document.getElementById("problem");
-  problem.textContent = view.problems.join(" ");
-  problem.hidden = view.problems.length === 0;
+  // A run nothing checked (under qemu) says so at each step, where findings would be.
+  const shown = view.problems.length ? view.problems : [trace.end.unchecked_said].filter(Boolean);
+  problem.textContent = shown.join(" ");
+  problem.hidden = shown.length === 0;
 }
 
 // Where each box is in the objects' pane, by address, as the pane's content places it.

@@ -126,11 +126,13 @@ function lineThatRan(index) {
 }
 
 // What went wrong at the step, in words: memcheck's findings, and at the last step how the run
-// ended, where it did not end well, and the nodes never freed.
+// ended, where it did not end well, that nothing looked for findings (a run under qemu), and the
+// nodes never freed.
 function problemsOf(view) {
   const found = (view.step.errors || []).map((error) => error.said);
   if (view.last) {
     if (trace.end.how !== "exit" || trace.end.status !== 0) found.push(trace.end.said);
+    if (trace.end.unchecked_said) found.push(trace.end.unchecked_said);
     if (trace.end.never_freed_said) found.push(trace.end.never_freed_said);
   }
   return found;

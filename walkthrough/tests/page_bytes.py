@@ -209,6 +209,44 @@ def runs_switched(browser):
           "at a step without its like the page says %r" % said)
 
 
+def switched_to_s390x(browser):
+    """The bytes fixture's page with its runs on i386 and s390x: switched to s390x after the
+    print, it shows s390x's step of the same line and frames, each node's bytes as s390x's trace
+    has them, its pointers most significant byte first, none marked never set; where findings
+    would be, at that step and the last, it says the run was not under memcheck; and axe-core
+    finds nothing there, the byte views open."""
+    own = Page(browser, FIXTURES / "bytes")
+    other = Page(browser, FIXTURES / "bytes", architecture="s390x")
+    index = own.output.index(own.output[-1])
+    own.go(index + 1)
+    own.click("arch-s390x")
+    view = switched_to(browser, "s390x")
+    matched = step_keys(other).index(step_keys(own)[index])
+    matches_trace(other, view, matched)
+    check(view["hash"] == "#step=%d&arch=s390x" % (matched + 1), "the address is %r" % view["hash"])
+    unchecked = other.trace["end"]["unchecked_said"]
+    problem = "return document.getElementById('problem').hidden ? null : " \
+              "document.getElementById('problem').textContent"
+    check(browser.script(problem) == unchecked, "where findings would be, the page says %r"
+          % browser.script(problem))
+    for node in other.objects(matched):
+        own.click("bytes-" + node["address"])
+        check_byte_view(browser, other, node)
+        rows = browser.script(BYTES, node["address"])["rows"]
+        check(all(row["never"] == 0 for row in rows), "bytes marked never set: %r" % rows)
+        check("no memcheck" in browser.script(BYTES, node["address"])["caption"],
+              "the caption does not say there was no memcheck")
+        (following,) = [row for row in rows if row["name"] == "next"]
+        (to,) = [f["to"] for f in node["fields"] if f["name"] == "next"]
+        check(to is None or int(following["bytes"], 16) == int(to, 16),
+              "next's bytes %s, most significant first, are not %s" % (following["bytes"], to))
+    found = axe_found(browser, "s390x's byte views open")
+    check(not found, "axe-core finds %d violations:\n  %s" % (len(found), "\n  ".join(found)))
+    other.go(len(other.steps))
+    check(unchecked in (browser.script(problem) or ""), "at the last step the page says %r"
+          % browser.script(problem))
+
+
 # The cases, by name, with the view each runs in (browsers.py), as test_page.py lists them.
 CASES = {case.__name__: (case, "desktop") for case in [
-    bytes_are_shown, bytes_changed_are_said, runs_switched]}
+    bytes_are_shown, bytes_changed_are_said, runs_switched, switched_to_s390x]}

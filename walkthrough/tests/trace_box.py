@@ -2,6 +2,7 @@
 # The cases of the box and its limits: memory, file size, processes, signals, the checkout.
 
 import json
+import os
 import tempfile
 import time
 from pathlib import Path
@@ -187,8 +188,25 @@ def no_box_here():
         nothing_left(directory)
 
 
+def cut_under_qemu():
+    """A line that never ends (untraced/spin), on x86-64 and on s390x under qemu-user, each cut
+    at the time limit while gdb waits on its step: s390x's end says so, the command says it, and
+    no process of either run, nor its directory, is left."""
+    program = Path(os.environ["WALKTHROUGH_FIXTURES"]) / "spin" / "s390x" / "wordlist"
+    with tempfile.TemporaryDirectory() as directory:
+        status, output = run_trace("spin", directory, "--seconds", "20",
+                                   "--architecture=s390x=%s" % program)
+        check(status == 0, "the trace failed: " + output)
+        end = json.loads((Path(directory) / "s390x" / "trace.json").read_text(
+            encoding="utf-8"))["end"]
+        check(end["how"] == "time" and end["said"].startswith("The run was cut after 20 seconds")
+              and "walkthrough: on s390x: " + end["said"] in output.splitlines(),
+              "s390x's run ended %r; the command said:\n%s" % (end, output))
+        nothing_left(directory)
+
+
 # The cases, as test_trace.py lists them.
 CASES = [
     memory_limit, file_size_limit, process_limit, cut_while_forking, cut_in_a_line,
     nothing_outlives, interrupted, handled_signal, threads_said, stack_overflow, killed_outright,
-    checkout_out_of_reach, slow_start, no_box_here]
+    checkout_out_of_reach, slow_start, no_box_here, cut_under_qemu]

@@ -1,16 +1,20 @@
 # SPDX-License-Identifier: MIT
 # The cases of an object's bytes: its layout, bytes and never-set bytes as gdb and memcheck read
-# them, against what the bytes fixture prints of itself, on this machine, on i386 and on s390x.
+# them, against what the bytes fixture prints of itself, on this machine, on i386 and on s390x;
+# and main.cpp's run on s390x against x86-64's.
 
 import json
 import os
 import socket
 import subprocess
+import sys
+import tempfile
 from pathlib import Path
 
+import model
 from trace_lists import array_of_words
 from trace_streams import read_input
-from traces import WALKTHROUGH, Trace, check
+from traces import RUN_TRACE, SOURCE, WALKTHROUGH, Trace, check, word_of
 
 
 def printed_layout(output):
@@ -68,8 +72,11 @@ def check_bytes(trace):
             check(data[offset : offset + len(hex_bytes) // 2].hex() == hex_bytes,
                   "%s at %d: the trace has %s, the program printed %s"
                   % (name, offset, data[offset:].hex(), hex_bytes))
-        check("set" in shown and all(shown["set"][at] == "0" for at in padding),
-              "the padding is not marked never set: %r" % shown.get("set"))
+        if machine["memcheck"]:
+            check("set" in shown and all(shown["set"][at] == "0" for at in padding),
+                  "the padding is not marked never set: %r" % shown.get("set"))
+        else:  # nothing knows which bytes were set, and nothing says so
+            check("set" not in shown, "bytes said never set without memcheck: %r" % shown)
         (text,) = [f for f in shown["fields"] if f["name"] == "text"]
         held = pointer(bytes.fromhex(node["bytes"]["text.head"][1]))
         check(int(text["at"], 16) == held, "the string's characters are at %s, its pointer "
@@ -162,6 +169,72 @@ def bytes_under_qemu():
           "next's bytes, most significant first, hold %x" % following)
 
 
+def bytes_on_s390x():
+    """The same fixture built for s390x and traced under qemu-user's gdb stub by the tracer:
+    big-endian, 8-byte pointers, its own sizes and offsets against what it prints of itself
+    there, and no byte said never set, nothing having checked them."""
+    trace = Trace("bytes", Path(os.environ["WALKTHROUGH_FIXTURES"]) / "bytes" / "s390x")
+    machine = trace.data["machine"]
+    check(not machine["memcheck"] and machine["order"] == "big" and machine["pointer"] == 8,
+          "the machine is %r" % machine)
+    check(trace.end["how"] == "exit" and trace.end["status"] == 0 and not trace.errors(),
+          "the run ended %r, with findings %r" % (trace.end, trace.errors()))
+    check(not any("set" in o or "block_set" in f for o in trace.data["objects"]
+                  for f in o["fields"]), "bytes said never set without memcheck")
+    check_bytes(trace)
+
+
+def main_on_s390x():
+    """main.cpp built for s390x, traced beside x86-64's by the command: it says it made both and
+    that s390x's was not under memcheck; s390x's run has x86-64's steps, at the same lines and
+    frames, the same output and the same words in its nodes, each node freed as on x86-64, and
+    its nodes' pointers are written most significant byte first."""
+    build = Path(os.environ["WALKTHROUGH_BUILD"]) / "walkthrough"
+    with tempfile.TemporaryDirectory() as directory:
+        os.chmod(directory, 0o755)  # as root, the box runs as nobody
+        run = subprocess.run(
+            [sys.executable, str(RUN_TRACE), os.environ["WALKTHROUGH_SETTINGS"],
+             str(build / "wordlist"), str(SOURCE), directory,
+             "--architecture=s390x=%s" % (build / "s390x" / "wordlist")],
+            stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=120, check=False)
+        said = run.stdout.splitlines()
+        check(run.returncode == 0 and "walkthrough: the page shows the runs on amd64, s390x" in said
+              and any(line.startswith("walkthrough: on s390x: This run was not under memcheck")
+                      for line in said), "the command said:\n%s" % (run.stdout + run.stderr))
+        amd64 = model.Trace.load(Path(directory) / "trace.json")
+        s390x = model.Trace.load(Path(directory) / "s390x" / "trace.json")
+    machine = s390x.data["machine"]
+    check(machine["order"] == "big" and machine["pointer"] == 8 and not machine["memcheck"],
+          "the machine is %r" % machine)
+
+    def where(trace):
+        return [[(f["file"], f["line"], f["function"]) for f in step["frames"]]
+                for step in trace.steps]
+
+    check(where(s390x) == where(amd64), "the runs' steps differ: %d steps against %d"
+          % (len(s390x.steps), len(amd64.steps)))
+    check(s390x.end == dict(amd64.end, unchecked_said=s390x.end.get("unchecked_said")),
+          "s390x's run ended %r, x86-64's %r" % (s390x.end, amd64.end))
+    for index in range(len(amd64.steps)):
+        shown = [[(word_of(o), o.get("freed", False)) for o in trace.objects(index)]
+                 for trace in (amd64, s390x)]
+        check(shown[0] == shown[1], "step %d: x86-64's nodes %r, s390x's %r"
+              % (index + 1, shown[0], shown[1]))
+        check(amd64.output(index) == s390x.output(index), "step %d: the output differs"
+              % (index + 1))
+    linked = [o for o in s390x.data["objects"] if "bytes" in o and any(
+        f["name"] == "next" and f.get("to") for f in o["fields"])]
+    check(linked, "no node of s390x's run points at another")
+    for node in linked:
+        (layout_field,) = [f for f in s390x.data["layouts"][node["layout"]]["fields"]
+                           if f["name"] == "next"]
+        (field,) = [f for f in node["fields"] if f["name"] == "next"]
+        offset = layout_field["offset"]
+        held = bytes.fromhex(node["bytes"])[offset : offset + 8]
+        check(int.from_bytes(held, "big") == int(field["to"], 16),
+              "next's bytes %s are not %s most significant first" % (held.hex(), field["to"]))
+
+
 def others_on_i386():
     """The array and input fixtures' runs on i386 as on amd64: new[]'s count, a size_t before
     its elements, and the C library's FILE, read at i386's widths."""
@@ -172,4 +245,5 @@ def others_on_i386():
         case(trace)
 
 
-CASES = [bytes_as_printed, bytes_on_i386, bytes_under_qemu, others_on_i386]
+CASES = [bytes_as_printed, bytes_on_i386, bytes_under_qemu, bytes_on_s390x, main_on_s390x,
+         others_on_i386]

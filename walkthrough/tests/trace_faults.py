@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: MIT
 # The cases of the programs that go wrong: a fault, a read of freed memory or of a value never
-# set, a node deleted twice, long words, a program that is not there.
+# set, a node deleted twice, long words, a program that is not there; and a leak on s390x, where
+# nothing checks the program, saying so.
 
 import os
 import subprocess
@@ -147,7 +148,26 @@ def failure_is_said():
         check(not (Path(directory) / "trace.json").exists(), "it left a trace.json")
 
 
+def unchecked_on_s390x():
+    """The leak on s390x, under qemu, where nothing checks the program's reads and writes: no
+    finding, and the run's end, the page's last words and the command's lines say it was not
+    under memcheck rather than that nothing went wrong; the nodes never freed, known from the
+    program's own calls of new and delete, are said as on x86-64."""
+    trace = Trace("leak", Path(os.environ["WALKTHROUGH_FIXTURES"]) / "leak" / "s390x")
+    native = Trace("leak")
+    said = trace.end.get("unchecked_said", "")
+    check(not trace.errors() and said.startswith(
+        "This run was not under memcheck: qemu runs s390x's code, and memcheck cannot."),
+        "findings %r, the end %r" % (trace.errors(), trace.end))
+    check(said in trace.summary(), "the command would say %r" % trace.summary())
+    check("unchecked_said" not in native.end, "x86-64's run is said not checked")
+    check(native.end.get("never_freed_said") and
+          trace.end.get("never_freed_said") == native.end["never_freed_said"],
+          "never freed: %r on s390x, %r on x86-64" % (
+              trace.end.get("never_freed_said"), native.end.get("never_freed_said")))
+
+
 # The cases, as test_trace.py lists them.
 CASES = [
     null_dereference, use_after_free, never_set, double_delete, big_nodes, long_word,
-    failure_is_said]
+    failure_is_said, unchecked_on_s390x]

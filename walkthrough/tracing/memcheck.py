@@ -1,69 +1,50 @@
 # SPDX-License-Identifier: MIT
-# The program under valgrind's memcheck, reached through its gdbserver: its process, in its box,
-# its output's pipes, its XML report and log, and the questions the tracer asks it.
+# The program under valgrind's memcheck, reached through its gdbserver (its process, in its box,
+# is running.py's): its XML report and log, and the questions the tracer asks it.
 
-import json
 import os
 import re
 import signal
-import subprocess
 import time
 import xml.etree.ElementTree as ElementTree
 
 import gdb
 
 import box
-from sentences import IN_BLOCK, TraceError, address_text
-from streams import Capture
+from running import BoxedRun, quote_for_shell
+from sentences import IN_BLOCK, VALGRIND_RUNS_IT, address_text
 
 
-class Memcheck:
+class Memcheck(BoxedRun):
     """The program under valgrind's memcheck, reached through its gdbserver: in the run's box
-    where there is one (box.py), and under its limits either way."""
+    where there is one (box.py), and under its limits either way. It answers which bytes were
+    ever set and where the free store's blocks are (vbits, location), and what the program did
+    wrong (reported)."""
+
+    MEMORY_SAID = "Valgrind's memory, the program's with memcheck's,"
+    RUNS_IT = VALGRIND_RUNS_IT
+    CHECKED = True
 
     def __init__(self, valgrind, program, directory, stdin):
         self.xml_file = os.path.join(directory, "memcheck.xml")
         self.log_file = os.path.join(directory, "log")
         self.xml_read = 0
         self.xml_pending = ""
-        self.captures = {"stdout": Capture(), "stderr": Capture()}
-        self.run = box.read_run(directory)
-        self.first_pid = None  # the box's first process, outside it; None without a box
         prefix = os.path.join(directory, "vgdb")  # its own, not shared with other valgrinds
-        # LD_BIND_NOW: with lazy binding, each first call of a library function steps through
-        # the dynamic linker, thousands of single steps.
-        variables = {"LD_BIND_NOW": "1"}
         memcheck = [valgrind, "--tool=memcheck", "--vgdb=yes", "--vgdb-error=999999999",
                     "--vgdb-stop-at=startup", "--vgdb-prefix=" + prefix, "--xml=yes",
                     "--xml-file=" + self.xml_file, "--log-file=" + self.log_file,
                     "--leak-check=no", "--error-limit=no", "--child-silent-after-fork=yes",
-                    self.run["program"]]
-        info_reader, info_writer = os.pipe()
-        try:
-            self.process = subprocess.Popen(
-                box.command(self.run, directory, memcheck, variables.items(), info_writer),
-                stdin=stdin, stdout=self.captures["stdout"].writer,
-                stderr=self.captures["stderr"].writer,
-                env=dict(os.environ, **variables), start_new_session=True, pass_fds=[info_writer],
-                user=box.box_user() if self.run["boxed"] else None,
-                preexec_fn=box.die_with_parent)
-            os.close(info_writer)
-            if self.run["boxed"]:
-                with os.fdopen(info_reader, encoding="utf-8") as info:
-                    said = info.read()
-                info_reader = None
-                if not said:
-                    raise TraceError("the box could not be made: " + self.box_said())
-                self.first_pid = json.loads(said)["child-pid"]
-        finally:
-            if info_reader is not None:
-                os.close(info_reader)
-        for capture in self.captures.values():
-            capture.start()
-        self.valgrind_pid = None  # known once connected
-        box.note_kill(directory, self.first_pid or -self.process.pid)  # as kill_box kills
-        self.directory = directory
+                    program]
+        # LD_BIND_NOW: with lazy binding, each first call of a library function steps through
+        # the dynamic linker, thousands of single steps.
+        super().__init__(memcheck, directory, stdin, {"LD_BIND_NOW": "1"})
         self.prefix = prefix
+
+    @property
+    def blocks(self):
+        """What answers which bytes were set and where blocks are: memcheck itself."""
+        return self
 
     def connect(self):
         """gdb's command that reaches memcheck's gdbserver through vgdb, once memcheck has made
@@ -83,112 +64,10 @@ class Memcheck:
             relay = box.enter_command(self.run, self.first_pid, relay)
         return "target remote | " + " ".join(quote_for_shell(a) for a in relay)
 
-    def box_said(self):
-        self.process.wait()
-        return "bwrap exited %d" % self.process.returncode
-
-    def kill(self):
-        """Ends the run and all it started: the box's first process takes every process of the
-        box with it; without a box, valgrind's process group (its own session)."""
-        if self.process.poll() is None:
-            # Detached, memcheck could wait forever at its next error; it ignores SIGTERM.
-            self.kill_box()
-            try:
-                # bwrap's own process reaps the first, and ends: nothing of the box is left.
-                self.process.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-        self.process.wait()
-        if self.first_pid is None:
-            try:
-                os.killpg(self.process.pid, signal.SIGKILL)  # what the program forked
-            except ProcessLookupError:
-                pass
-        for capture in self.captures.values():
-            capture.close()
-
-    def kill_box(self):
-        """Kills the run at once, from any thread (the time limit's): kill() then waits."""
-        try:
-            if self.first_pid is not None:
-                os.kill(self.first_pid, signal.SIGKILL)
-            else:
-                os.killpg(self.process.pid, signal.SIGKILL)
-        except ProcessLookupError:
-            pass
-
-    def end_program(self):
-        """Ends the program at once, from any thread (the time limit's): valgrind's own process
-        alone, where it is known, so that vgdb sees it end and closes gdb's connection itself;
-        kill() then ends the rest. (gdb 16 can wait for ever on a step whose connection vgdb's
-        death closed first, as when the box is killed whole.)"""
-        if self.valgrind_pid is None:
-            self.kill_box()
-            return
-        try:
-            os.kill(self.valgrind_pid, signal.SIGKILL)
-        except ProcessLookupError:
-            pass
-
-    def connected(self):
-        """Once gdb has reached memcheck: valgrind's own pid, outside the box, whose memory the
-        limits are measured by."""
-        self.valgrind_pid = self.process.pid  # prlimit runs valgrind in its own process
-        self.peak = 0
-        self.tasks = 0
-        if self.first_pid is not None:
-            self.valgrind_pid = next((pid for pid in proc_pids()
-                                      if parent_of(pid) == self.first_pid), None)
-        box.note_kill(self.directory, self.first_pid or -self.process.pid, self.valgrind_pid)
-        self.sample()
-
-    def sample(self):
-        """Notes the most address space valgrind has taken so far (VmPeak, in kB), and the most
-        processes and threads the box has held, as its own /proc lists them (its first process,
-        bwrap's, among them, as the kernel counts it; vgdb, in another user namespace, not)."""
-        status = proc_status(self.valgrind_pid)
-        if "VmPeak" in status:
-            self.peak = max(self.peak, int(status["VmPeak"].split()[0]) * 1024)
-        if self.first_pid is None or not status:
-            return
-        inside = "/proc/%d/root/proc" % self.valgrind_pid
-        tasks = 0
-        try:
-            for name in os.listdir(inside):
-                if name.isdigit():
-                    with open(os.path.join(inside, name, "cmdline"), "rb") as command:
-                        if command.read().startswith(b"vgdb\0"):
-                            continue
-                    tasks += int(proc_status(os.path.join(inside, name)).get("Threads", "0"))
-        except OSError:
-            return  # the box is ending
-        self.tasks = max(self.tasks, tasks)
-
-    def limits_reached(self):
-        """The limits the run had reached as it ended, in words."""
-        self.sample()
-        limits = self.run["limits"]
-        said = []
-        allowed = limits["memory"] * box.LIMITS["memory"][2]
-        # An allocation fails short of the limit by as much as it asked for, and memcheck takes
-        # about as much again: within an eighth of it, the limit is what stopped it.
-        if self.peak >= allowed - allowed // 8:
-            said.append("Valgrind's memory, the program's with memcheck's, had reached %d MiB "
-                        "by then, at the limit of %s: an allocation past it fails."
-                        % (self.peak >> 20, box.limit_words("memory", limits["memory"])))
-        if self.tasks >= limits["processes"]:
-            said.append("It had %d processes and threads at once, the limit of %s: starting "
-                        "another fails." % (self.tasks, box.limit_words("processes",
-                                                                        limits["processes"])))
-        return said
-
-    def died(self):
-        """Whether valgrind has ended on its own (its connection gone), waiting a little for it."""
-        try:
-            self.process.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            return False
-        return True
+    def stack_overflowed(self):
+        """At a SIGSEGV or SIGBUS: whether the thread's stack pointer is past the end of its
+        stack, in no stack memcheck knows."""
+        return "client stack range: ?" in self.monitor("v.info scheduler")
 
     def death_said(self):
         """How valgrind ended, in words, from its log and its status."""
@@ -246,18 +125,6 @@ class Memcheck:
         offset, size = (int(number.replace(",", "")) for number in match.groups()[:2])
         return match[3], address - offset, size
 
-    def written(self):
-        """What the program wrote to each stream since the last call, as text, by the stream's
-        name; with the program stopped, all of it."""
-        return {stream: capture.new_text() for stream, capture in self.captures.items()}
-
-    def outrun(self):
-        """Each stream that outran what is kept: its name, how much was kept and how much more
-        was written."""
-        return [(stream, len(capture.kept), capture.total - len(capture.kept))
-                for stream, capture in self.captures.items()
-                if capture.total > len(capture.kept)]
-
     def reported(self):
         """The errors memcheck has reported since the last call, each as the element its XML
         gives."""
@@ -275,28 +142,3 @@ class Memcheck:
             errors.append(ElementTree.fromstring(self.xml_pending[start:end]))
             self.xml_pending = self.xml_pending[end:]
         return errors
-
-
-def proc_pids():
-    return [int(name) for name in os.listdir("/proc") if name.isdigit()]
-
-
-def proc_status(pid):
-    """A process's /proc status (by its pid, or its directory), as its fields; empty where it is
-    gone."""
-    try:
-        where = pid if isinstance(pid, str) else "/proc/%d" % pid
-        with open(where + "/status", encoding="utf-8") as status:
-            return dict(line.rstrip("\n").split(":\t", 1) for line in status if ":\t" in line)
-    except (OSError, TypeError):
-        return {}
-
-
-def parent_of(pid):
-    return int(proc_status(pid).get("PPid", "0"))
-
-
-
-def quote_for_shell(path):
-    return "'" + path.replace("'", "'\\''") + "'"
-

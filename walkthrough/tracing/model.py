@@ -59,10 +59,11 @@ class Trace:
 
     def summary(self):
         """What the command says of the run, a sentence a line: each of memcheck's findings, how
-        the run ended, the objects never freed, the output the page does not keep."""
+        the run ended, that nothing checked it (under qemu), the objects never freed, the output
+        the page does not keep."""
         said = ["at step %d: %s" % (index + 1, error["said"]) for index, error in self.errors()]
         said.append(self.end["said"])
-        for key in ("never_freed_said", "stdout_kept_said", "stderr_kept_said"):
+        for key in ("unchecked_said", "never_freed_said", "stdout_kept_said", "stderr_kept_said"):
             if self.end.get(key):
                 said.append(self.end[key])
         return said

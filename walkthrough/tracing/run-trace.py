@@ -9,8 +9,9 @@ box (box.py) where one can be made, and says so where not. It writes DIRECTORY/t
 DIRECTORY/index.html and what gdb printed, DIRECTORY/gdb.log, and says on its last lines what
 went wrong in the run, how it ended, and where the page is. Each --architecture is the same
 program built for another architecture, whose run is traced into DIRECTORY/ARCH/ and shown in the
-same page; the lines before the page's say how each ended, which runs the page shows, and why one
-asked for (the settings' not_made) is not. It exits 0 where it made the page, whatever the
+same page (under memcheck, or, for an architecture of the settings' "emulated", under qemu-user
+and gdb-multiarch); the lines before the page's say how each ended, which runs the page shows, and
+why one asked for (the settings' not_made) is not. It exits 0 where it made the page, whatever the
 program did; 1, saying why, where it could not trace the run at all; 130 where it was
 interrupted, having ended the run and written no trace.
 """
@@ -40,10 +41,17 @@ import model  # noqa: E402
 import provenance  # noqa: E402
 
 
-def trace(settings, program, source_dir, directory, boxed=True):
+def trace(settings, program, source_dir, directory, boxed=True, arch=None):
     """Runs the tracer; the trace, or None where it failed (having said why). The trace file is
     written under another name and put in place only once whole: a run cut short (Ctrl-C) leaves
-    none."""
+    none. A program for an architecture of the settings' "emulated" runs under qemu-user, with the
+    gdb that knows it; any other under memcheck."""
+    emulated = settings.get("emulated", {}).get(arch)
+    tool = {"memcheck": settings["valgrind"]}
+    gdb_program = settings["gdb"]
+    if emulated is not None:
+        tool = {"qemu": emulated["qemu"], "sysroot": emulated["sysroot"], "architecture": arch}
+        gdb_program = emulated["gdb"]
     trace_file = directory / "trace.json"
     trace_file.unlink(missing_ok=True)
     if not program.is_file():
@@ -61,13 +69,13 @@ def trace(settings, program, source_dir, directory, boxed=True):
             print("walkthrough: the program runs without its box, as you, with your files open "
                   "to it and no limit on its processes: %s" % why, file=sys.stderr)
         traced = box.prepare(settings, run_dir, str(program), why is None)
-        arguments = [settings["valgrind"], traced, source_dir, partial, settings["steps"],
+        arguments = [json.dumps(tool), traced, source_dir, partial, settings["steps"],
                      settings["seconds"], settings["input"], run_dir]
         with open(directory / "gdb.log", "w", encoding="utf-8") as log:
             # No debuginfod: the trace reads nothing from the network, and needs no symbols but
             # the program's own. gdb dies with this command, and its box with it.
             gdb = subprocess.Popen(
-                [settings["gdb"], "-batch", "-nx", "-iex", "set debuginfod enabled off",
+                [gdb_program, "-batch", "-nx", "-iex", "set debuginfod enabled off",
                  "-x", str(HERE / "trace.py"),
                  "-ex", "walkthrough-trace " + " ".join(box.gdb_quoted(a) for a in arguments)],
                 stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.PIPE, text=True,
@@ -166,7 +174,7 @@ def main():
         print("walkthrough: tracing the run on %s" % arch)
         (options.directory / arch).mkdir(exist_ok=True)
         other = trace(settings, Path(program).resolve(), options.source_dir,
-                      options.directory / arch, not options.unboxed)
+                      options.directory / arch, not options.unboxed, arch)
         if other is None:
             not_made[arch] = "its run could not be traced, as said above"
             continue
@@ -176,6 +184,8 @@ def main():
     page.write_text(assemble.page(PAGE, found, others), encoding="utf-8")
     for arch, other in others.items():
         print("walkthrough: on %s: %s" % (arch, other["end"]["said"]))
+        if "unchecked_said" in other["end"]:
+            print("walkthrough: on %s: %s" % (arch, other["end"]["unchecked_said"]))
     if others or not_made:
         print("walkthrough: the page shows the runs on %s" % ", ".join([found["architecture"],
                                                                        *others]))

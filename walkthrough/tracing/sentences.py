@@ -171,6 +171,18 @@ def never_freed_said(names):
         len(names), "was" if len(names) == 1 else "were", ", ".join(names))
 
 
+# What runs the program, as the words name it where it ended first: valgrind, or qemu (qemu.py).
+VALGRIND_RUNS_IT = "valgrind, which runs the program under memcheck,"
+
+
+def unchecked_said(architecture):
+    """A run that nothing checked: what it cannot tell."""
+    return ("This run was not under memcheck: qemu runs %s's code, and memcheck cannot. Reads "
+            "and writes of memory freed or never allocated, values never set and a node freed "
+            "twice were not looked for, so none is said; the blocks never freed are known from "
+            "the program's own calls of new and delete." % architecture)
+
+
 def kept_said(stream, kept, dropped):
     """An output stream that outran what the trace keeps."""
     return "the page keeps the first %d bytes of standard %s; %d more were written" % (
@@ -213,8 +225,9 @@ def end_said(how, facts):
                 "after step %d, which had not ended; the program had not ended."
                 % (facts["seconds"], steps))
     elif how == "valgrind":
-        said = ("Valgrind, which runs the program under memcheck, ended after step %d, before "
-                "the program did: %s." % (steps, facts["death"]))
+        tool = facts.get("tool", VALGRIND_RUNS_IT)
+        said = "%s%s ended after step %d, before the program did: %s." % (
+            tool[0].upper(), tool[1:], steps, facts["death"])
     else:
         said = "The program was killed (%s)." % how
     frames = facts["frames"]

@@ -1,7 +1,8 @@
 # SPDX-License-Identifier: MIT
-# The run traced: the program started under memcheck and gdb connected to it, stepped from main
-# to its end, each step recorded (its frames, objects, output, input and memcheck's findings),
-# and how it ended, into the trace that the page shows (its format is in docs/walkthrough.md).
+# The run traced: the program started under memcheck (or, built for another architecture, under
+# qemu-user) and gdb connected to it, stepped from main to its end, each step recorded (its frames,
+# objects, output, input and memcheck's findings), and how it ended, into the trace that the page
+# shows (its format is in docs/walkthrough.md).
 
 import os
 import re
@@ -15,6 +16,7 @@ import memory
 import model
 import sentences
 from memcheck import Memcheck
+from qemu import Qemu
 from sentences import SIGNALS, TraceError, address_text
 from stepping import Stepper, Threads, function_name, stack_extents
 from streams import Input, start_thread
@@ -22,17 +24,18 @@ from objects import Objects, Reading
 
 
 class Tracer(Stepper):
-    """One run of the program, from its start under memcheck to its end, into its trace (run's
-    answer). limit is the most steps it takes, seconds the time it has, input_path the file the
-    program reads as its standard input, or empty for none."""
+    """One run of the program, from its start under its tool to its end, into its trace (run's
+    answer). tool is what runs it, as walkthrough-trace's TOOL (trace.py) gives it. limit is the
+    most steps it takes, seconds the time it has, input_path the file the program reads as its
+    standard input, or empty for none."""
 
-    def __init__(self, valgrind, program, source_dir, limit, seconds, input_path):
+    def __init__(self, tool, program, source_dir, limit, seconds, input_path):
         super().__init__(source_dir)
-        self.valgrind = valgrind
+        self.tool = tool
         self.program = program
         self.limit = limit
         self.seconds = seconds
-        self.memcheck = None
+        self.runner = None
         self.objects = Objects(self.own_file)
         self.findings = sentences.Findings(self.own_path, self.sources, self.objects.named)
         self.input = Input(input_path)
@@ -53,7 +56,7 @@ class Tracer(Stepper):
         wrote and read since the last step, and what memcheck found."""
         frames = self.own_frames()
         numbered = [(frame, self.frame_id(frame)) for frame in frames]
-        reading = Reading(self.objects, self.memcheck, stack_extents(numbered),
+        reading = Reading(self.objects, self.runner.blocks, stack_extents(numbered),
                           self.constructing(frames))
         returned = []
         for number, function, value in self.returned:
@@ -83,9 +86,9 @@ class Tracer(Stepper):
         step = {"frames": shown, "objects": self.objects.step_states()}
         if returned:
             step["returned"] = returned
-        step.update((stream, text) for stream, text in self.memcheck.written().items() if text)
+        step.update((stream, text) for stream, text in self.runner.written().items() if text)
         step.update(self.input.news())
-        errors = self.findings.errors_of(self.memcheck.reported())
+        errors = self.findings.errors_of(self.runner.reported())
         if errors:
             step["errors"] = errors
         return step
@@ -103,18 +106,21 @@ class Tracer(Stepper):
             facts["meaning"] = SIGNALS.get(self.stopped_by)
             if self.stopped_by == "SIGXFSZ":
                 facts["meaning"] = "a file grew past the limit, %s" % box.limit_words(
-                    "file_size", self.memcheck.run["limits"]["file_size"])
-            if self.overflowed or "Stack overflow in thread" in self.memcheck.log():
+                    "file_size", self.runner.run["limits"]["file_size"])
+            if self.overflowed or "Stack overflow in thread" in self.runner.log():
                 end["how"] = "stack"
-                facts["stack"] = self.memcheck.stack_size()
+                facts["stack"] = self.runner.stack_size()
         elif how == "valgrind":
-            facts["death"] = self.memcheck.death_said()
+            facts["death"] = self.runner.death_said()
+            facts["tool"] = self.runner.RUNS_IT
         threads = sentences.threads_said(self.threads.started_count(), self.threads.placed())
         if threads:
             end["threads"] = self.threads.started_count()
-        facts["limits"] = self.memcheck.limits_reached() + [threads]
+        facts["limits"] = self.runner.limits_reached() + [threads]
         end["said"] = sentences.end_said(end["how"], facts)
-        for stream, kept, dropped in self.memcheck.outrun():
+        if not self.runner.CHECKED:
+            end["unchecked_said"] = sentences.unchecked_said(self.tool["architecture"])
+        for stream, kept, dropped in self.runner.outrun():
             end[stream + "_dropped"] = dropped
             end[stream + "_kept"] = kept
             end[stream + "_kept_said"] = sentences.kept_said(stream, kept, dropped)
@@ -153,13 +159,13 @@ class Tracer(Stepper):
                 tracer.timed_out = True
                 box.mark(directory, box.CUT)
                 # What the box holds as it is cut, which a step that never ended has not sampled.
-                tracer.memcheck.sample()
-                tracer.memcheck.end_program()
+                tracer.runner.sample()
+                tracer.runner.end_program()
 
         def last_resort():
             with tracer.cutting:
                 if not tracer.finished:  # gdb has not seen the program end
-                    tracer.memcheck.kill_box()
+                    tracer.runner.kill_box()
 
         self.overflowed = False
         gdb.events.exited.connect(exited)
@@ -174,7 +180,12 @@ class Tracer(Stepper):
         # at each: each costs a packet and a fresh translation of its code.
         gdb.execute("set breakpoint always-inserted on")
         gdb.execute("file " + box.gdb_quoted(self.program), to_string=True)
-        self.memcheck = Memcheck(self.valgrind, self.program, directory, self.input.stdin())
+        if "qemu" in self.tool:
+            self.runner = Qemu(self.tool["qemu"], self.tool["sysroot"], self.program, directory,
+                               self.input.stdin())
+        else:
+            self.runner = Memcheck(self.tool["memcheck"], self.program, directory,
+                                   self.input.stdin())
         self.finished = False  # the last step taken: nothing left to cut
         self.cutting = threading.Lock()  # the time limit's, against the run's end
         timers = [threading.Timer(self.seconds, out_of_time),
@@ -183,13 +194,13 @@ class Tracer(Stepper):
             start_thread(timer)
         try:
             try:
-                gdb.execute(self.memcheck.connect(), to_string=True)
+                gdb.execute(self.runner.connect(), to_string=True)
             except gdb.error:
-                if self.cut() or not self.memcheck.died():
+                if self.cut() or not self.runner.died():
                     raise
-                raise TraceError("valgrind, which runs the program under memcheck, ended before "
-                                 "gdb could reach it: %s" % self.memcheck.death_said()) from None
-            self.memcheck.connected()
+                raise TraceError("%s ended before gdb could reach it: %s" % (
+                    self.runner.RUNS_IT, self.runner.death_said())) from None
+            self.runner.connected()
             return self.trace_run(Exit)
         finally:
             for timer in timers:
@@ -199,7 +210,7 @@ class Tracer(Stepper):
                     gdb.execute("kill", to_string=True)
             except gdb.error:
                 pass  # the connection is gone with the program
-            self.memcheck.kill()
+            self.runner.kill()
             self.input.close()
 
     def signal_goes_on(self):
@@ -207,11 +218,10 @@ class Tracer(Stepper):
         delivered. Where the program handles (or ignores) it, the run goes on and the stop was not
         a step; where it does not, the program ends by it, at that step."""
         self.signalled = self.stopped_by
-        self.memcheck.sample()  # before the signal may end valgrind
+        self.runner.sample()  # before the signal may end valgrind
         if self.stopped_by in ("SIGSEGV", "SIGBUS"):
             # Past the end of its stack, a thread's stack pointer is in no stack memcheck knows.
-            said = self.memcheck.monitor("v.info scheduler")
-            self.overflowed = "client stack range: ?" in said
+            self.overflowed = self.runner.stack_overflowed()
         fault = self.record() if self.own_frames() else None
         self.stopped_by = None
         self.step()
@@ -266,15 +276,15 @@ class Tracer(Stepper):
                 "object, say) ran all that time" % self.seconds)
         if not self.running():
             if self.exit_status is not None and self.killed_by is None \
-                    and self.memcheck.died():
-                raise TraceError("valgrind, which runs the program under memcheck, ended before "
-                                 "the program reached main: %s" % self.memcheck.death_said())
+                    and self.runner.died():
+                raise TraceError("%s ended before the program reached main: %s" % (
+                    self.runner.RUNS_IT, self.runner.death_said()))
             raise TraceError(
                 "the program ended before main (%s): mend the program; `gdb %s` and `run` "
                 "there show where" % (self.stopped_by or "exit status %s" % self.exit_status,
                                       self.program))
         gdb.execute("delete", to_string=True)
-        machine = dict(memory.machine(), memcheck=True)
+        machine = dict(memory.machine(), memcheck=self.runner.CHECKED)
         exit_breakpoint("_exit", internal=True)
         self.input.find_stdin()
         self.break_in_own_functions()
@@ -287,7 +297,7 @@ class Tracer(Stepper):
                 steps.append(self.record())
                 self.carry_into(steps[-1])
                 self.threads.look()
-                self.memcheck.sample()
+                self.runner.sample()
                 if len(steps) >= self.limit:
                     end = self.ending(steps, "steps")
                     break
@@ -306,8 +316,8 @@ class Tracer(Stepper):
                     self.carry_into(fault)
                 end = self.ending(steps, "signal")
             elif self.at_exit:
-                self.memcheck.sample()
-                never_freed = self.objects.never_freed(self.memcheck)
+                self.runner.sample()
+                never_freed = self.objects.never_freed(self.runner.blocks)
                 self.resume("continue")
                 if self.exit_status is None:
                     raise TraceError("the program did not end after it called _exit")
@@ -321,7 +331,7 @@ class Tracer(Stepper):
             elif self.killed_by is not None:  # a signal no handler can take, such as SIGKILL
                 self.stopped_by = signal.Signals(self.killed_by).name
                 end = self.ending(steps, "signal")
-            elif self.memcheck.died():
+            elif self.runner.died():
                 end = self.ending(steps, "valgrind")
             else:
                 end = self.ending(steps, "exit")
@@ -330,14 +340,14 @@ class Tracer(Stepper):
             self.finished = True
             box.mark(self.directory, box.DONE)
         # Output written after the last step's line (at exit, or as the fault ended the run).
-        for stream, text in self.memcheck.written().items():
+        for stream, text in self.runner.written().items():
             if end["how"] == "valgrind":
                 # What valgrind writes of itself as it dies (its address space, "--PID:0: ...")
                 # goes to the program's standard error, but is not the program's.
                 text = re.sub(r"(?m)^--\d+:\d+: .*\n?", "", text)
             if text:
                 steps[-1][stream] = steps[-1].get(stream, "") + text
-        errors = self.findings.errors_of(self.memcheck.reported())
+        errors = self.findings.errors_of(self.runner.reported())
         if errors:
             steps[-1].setdefault("errors", []).extend(errors)
         for before, step in zip(steps, steps[1:]):
