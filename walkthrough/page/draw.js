@@ -179,6 +179,7 @@ function stateOf(object, last) {
   if (object.freed) return "freed";
   if (last && neverFreed.has(object.address)) return "never freed";
   if (object.building) return "being made";
+  if (object.unmade) return "not yet made";
   if (object.unreadable) return "cannot be read";
   return object.unreached ? "no longer reached" : "";
 }
@@ -209,7 +210,7 @@ function nodeBox(object, last) {
   const index = drawn.view.index;
   if (index && object.made === index) box.classList.add("made");
   if (object.freed_at === index) box.classList.add("just-freed");
-  for (const flag of ["freed", "building", "unreadable", "unreached"]) {
+  for (const flag of ["freed", "building", "unmade", "unreadable", "unreached"]) {
     if (object[flag]) box.classList.add(flag);
   }
   if (state === "never freed") box.classList.add("leaked");

@@ -97,6 +97,10 @@ function changeSaid(change, objects) {
   const {object, entry, old} = change;
   switch (change.what) {
     case "made":
+      if (object.unmade) {
+        return `The ${object.type} at ${object.address}, [${object.index}] of its array, is not ` +
+          "made yet.";
+      }
       return `A ${object.type} is made at ${object.address}` + (object.building
         ? ", its constructor about to run." : ", holding " + wordOf(object) + ".");
     case "freed":

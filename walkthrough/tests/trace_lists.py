@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: MIT
 # The cases of the lists the fixtures build: their nodes, words, links, frames and owners.
 
-from traces import Trace, built, check, ends_well, ends_with, word_of
+from traces import Trace, built, chain, check, ends_well, ends_with, word_of
 
 
 def changed_word():
@@ -180,6 +180,62 @@ def array_of_words(trace=None):
     after = trace.at(trace.line("return 0;"))[-1]
     again = [i for i in trace.at(declared) if i > after]
     check(not again, "after return, the declaration is about to run at steps %r" % again)
+    made_in_order(trace, declared, 3)
+    made_in_order(trace, trace.line("new Word[2]"), 2)
+    one_step_a_line(trace)
+
+
+def made_in_order(trace, line, count):
+    """While the array of line is made, at each step in an element's constructor: the array's
+    count elements, those before it made, it being made, those after it not made yet."""
+    steps = [i for i, step in enumerate(trace.steps) if step["frames"][0]["function"] ==
+             "Word::Word" and len(step["frames"]) > 1 and step["frames"][1]["line"] == line]
+    check(len(steps) == count, "line %d's constructors run at the steps %r" % (line, steps))
+    for made, index in enumerate(steps):
+        this = trace.variable(index, "this")["to"]
+        shown = trace.objects(index)
+        (first,) = [o.get("array") for o in shown if o["address"] == this]
+        elements = sorted((o for o in shown if first and o.get("array") == first),
+                          key=lambda o: o["index"])
+        states = ["being made" if o.get("building") else "not made" if o.get("unmade")
+                  else word_of(o) for o in elements]
+        made_words = {o["address"]: word_of(o) for o in trace.objects(steps[-1] + 1)}
+        want = [made_words.get(o["address"]) for o in elements[:made]] + ["being made"] + \
+            ["not made"] * (count - made - 1)
+        check(len(elements) == count and states == want,
+              "step %d, line %d's element %d being made: the array shows %r"
+              % (index + 1, line, made, states))
+
+
+def one_step_a_line(trace):
+    """No line's step comes twice over in a row, the same frames at the same line, with no call
+    returned between."""
+    for index in range(1, len(trace.steps)):
+        before, step = trace.steps[index - 1], trace.steps[index]
+        same = [(f["id"], f["line"]) for f in before["frames"]] == \
+            [(f["id"], f["line"]) for f in step["frames"]]
+        check(not same or "returned" in step, "steps %d and %d are both line %d of %s"
+              % (index, index + 1, step["frames"][0]["line"], step["frames"][0]["function"]))
+
+
+def uncounted_array(trace=None):
+    """new[] of a class without a destructor keeps no count: its elements are as many as its
+    block holds, each in the block by index, shown as soon as it is made; while they are made,
+    those not yet made are said so."""
+    trace = trace or Trace("plain")
+    words = ["one", "two", "three"]
+    ends_with(trace, words)
+    line = trace.line("new Word[3]")
+    made_in_order(trace, line, 3)
+    index = trace.at(line + 1)[0]
+    first = trace.variable(index, "words")["to"]
+    block = sorted((o["index"], word_of(o)) for o in trace.objects(index)
+                   if o.get("array") == first and "frame" not in o)
+    check(block == [(0, "one"), (1, "two"), (2, "three")], "new[]'s elements are %r" % block)
+    built_at = next(i for i in range(len(trace.steps)) if trace.variable(i, "words").get("to")
+                    and chain(trace, i, "words") == words)
+    check(built_at > index, "the list is whole before it is linked")
+    one_step_a_line(trace)
 
 
 def vector_of_words():
@@ -270,5 +326,5 @@ def many_nodes():
 # The cases, as test_trace.py lists them.
 CASES = [
     changed_word, sixth_word, tail_loop, for_cursor, inserted_in_middle, replaced_node, leak,
-    recursion, no_line_skipped, node_on_stack, array_of_words, vector_of_words, unique_list,
-    shared_list, returned_list, many_nodes]
+    recursion, no_line_skipped, node_on_stack, array_of_words, uncounted_array, vector_of_words,
+    unique_list, shared_list, returned_list, many_nodes]

@@ -213,7 +213,8 @@ class Reading(Values):
             frame = self.frame_of(address)
             if frame is None:
                 continue
-            node = self.read_object(address, kind)
+            node = self.unmade_node(kind) if address in self.unmade \
+                else self.read_object(address, kind)
             if node is not None and frame != "heap":
                 node["frame"] = frame
             elif node is not None and address not in self.elements:
@@ -236,6 +237,13 @@ class Reading(Values):
                 node["unreached"] = True
             objects.nodes[address] = node
 
+    @staticmethod
+    def unmade_node(kind):
+        """An element of an array being made that its constructor has not reached yet."""
+        return {"type": str(kind.strip_typedefs()), "size": kind.sizeof, "unmade": True,
+                "fields": [{"name": field.name, "set": False} for field in memory.members(kind.strip_typedefs())
+                           if not field.is_base_class]}
+
     def frame_of(self, address):
         """Where an address is: the id of the frame whose locals hold it, "heap" where it is in
         no frame's (on the free store, or elsewhere), None in a frame that has returned."""
@@ -248,10 +256,10 @@ class Reading(Values):
         return "heap"
 
     def array_around(self, address, kind):
-        """Where the object at address is an element of an array made by new[] (its block holds
-        the count that new[] keeps before the elements of a class with a destructor, then that
-        many objects of its type): the other elements, each marked with its index. A block
-        without the count could be a container's, its room beyond its elements never made."""
+        """Where the object at address is an element of an array made by new[]: the other
+        elements, each marked with its index. Its block holds the count that new[] keeps before
+        the elements of a class with a destructor, then that many objects of its type; or, for a
+        class without one, no count: the elements alone, as many as the block's size holds."""
         blocks = self.objects.blocks
         if address not in blocks:
             state, start, size = self.memcheck.location(address)
@@ -263,18 +271,28 @@ class Reading(Values):
         start, length = extent
         first = start + (address - start) % size
         count = (start + length - first) // size
-        # The count is a size_t (a pointer's width), at the end of as many bytes as the larger of
-        # its size and the type's alignment.
-        counted = memory.machine()["pointer"]
-        if (start + length - first) % size or count < 2 or \
-                first - start != max(counted, kind.alignof):
+        if (start + length - first) % size or count < 2:
             return []
-        held = gdb.selected_inferior().read_memory(first - counted, counted)
-        if int.from_bytes(bytes(held), memory.machine()["order"]) != count:
-            return []
+        if first != start:
+            # The count is a size_t (a pointer's width), at the end of as many bytes as the
+            # larger of its size and the type's alignment.
+            counted = memory.machine()["pointer"]
+            if first - start != max(counted, kind.alignof):
+                return []
+            held = gdb.selected_inferior().read_memory(first - counted, counted)
+            if int.from_bytes(bytes(held), memory.machine()["order"]) != count:
+                return []
         elements = [first + index * size for index in range(count)]
         for index, element in enumerate(elements):
             self.elements[element] = (first, index)
             blocks[element] = extent
+        # While new[] makes them, in order, those after the one being made whose bytes were never
+        # set are not made yet.
+        making = [index for index, element in enumerate(elements)
+                  if any(element <= at < element + size for at in self.building)]
+        for element in elements[max(making) + 1:] if making else []:
+            bits = self.memcheck.vbits(element, size)
+            if bits is not None and not any(bits):
+                self.unmade.add(element)
         return [(element, kind) for element in elements if element != address]
 

@@ -28,9 +28,10 @@ def add(trace):
             state = dict(trace["objects"][number])
             address = state["address"]
             was = lives.get(address)
-            # A block freed and made again at the same address is a new object.
-            if was is None or was["type"] != state["type"] or (was.get("freed")
-                                                                and not state.get("freed")):
+            # A block freed and made again at the same address is a new object, and so is an
+            # array's element once its constructor reaches it.
+            if was is None or was["type"] != state["type"] or any(
+                    was.get(flag) and not state.get(flag) for flag in ("freed", "unmade")):
                 state["made"] = index
                 for field in state["fields"]:
                     fields.pop((address, field["name"]), None)

@@ -104,7 +104,11 @@ class Stepper:
                 # but where a destructor's free is the next thing to see.
                 returned = not start.is_valid() and not self.destroyed(start, named) and any(
                     frame == older and sal.line == line for older, line in callers)
-                if not returned and (closing is None or frame != start or sal.line == closing):
+                # Back at the closing brace the step began at, through its clean-up alone: the
+                # same line still running (after an array's last element's destructor).
+                again = closing == start_line and sal.line == closing and self.same_call(frame)
+                if not returned and not again and (closing is None or frame != start
+                                                   or sal.line == closing):
                     return
                 self.resume("step")
                 continue
@@ -163,6 +167,12 @@ class Stepper:
         is seen, a step of its own."""
         return not destructor.is_valid() and "~" in (name or "")
 
+
+    def same_call(self, frame):
+        """The frame is a call of the last step's, still running, not one made since at the same
+        place (the next element's constructor)."""
+        return any(earlier.is_valid() and earlier == frame and number not in self.ended
+                   for earlier, number in self.frames)
 
     def frame_id(self, frame):
         """The frame's id: the same for the same frame from step to step (gdb tells frames apart

@@ -26,6 +26,8 @@ class Values:
         self.memcheck = memcheck
         self.found = []  # the objects reached, as (address, type), in the order they were found
         self.elements = {}  # an address: (its array's first element, its index), this step
+        self.building = set()  # the addresses of the objects whose constructor is running
+        self.unmade = set()  # the elements of arrays being made that are not made yet
 
     def never_set(self, value):
         """A scalar or pointer none of whose bytes the program ever set."""
@@ -181,7 +183,11 @@ class Values:
             if line > sym.line:
                 declared.add(sym.name)
             if not sym.is_argument and sym.name not in declared:
-                entry["set"] = False
+                try:
+                    made = self.array_being_made(sym, frame)
+                except (gdb.error, gdb.MemoryError):
+                    made = None
+                entry.update(made or {"set": False})
             else:
                 try:
                     value = sym.value(frame)
@@ -195,6 +201,28 @@ class Values:
                     entry.update({"kind": "value", "value": "(cannot be read)"})
             shown.append(entry)
         return shown
+
+
+    def array_being_made(self, sym, frame):
+        """A local array of objects whose declaration is running, one of its elements' constructor
+        running: the array, the elements after that one not made yet (an array's elements are
+        made in order); None for any other local."""
+        kind = sym.type.strip_typedefs()
+        if kind.code != gdb.TYPE_CODE_ARRAY or not self.building:
+            return None
+        size = kind.target().strip_typedefs().sizeof
+        value = sym.value(frame)
+        if value.address is None or size == 0:
+            return None
+        start = int(value.address)
+        making = [(at - start) // size for at in self.building
+                  if start <= at < start + kind.sizeof]
+        if not making:
+            return None
+        entry = self.describe(value, start, start + kind.sizeof, in_frame=True)
+        if entry.get("kind") == "array":
+            self.unmade.update(int(at, 16) for at in entry["elements"][max(making) + 1:])
+        return entry
 
 
 def owned_pointer(value):
