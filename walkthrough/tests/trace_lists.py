@@ -228,11 +228,12 @@ def uncounted_array(trace=None):
     line = trace.line("new Word[3]")
     made_in_order(trace, line, 3)
     index = trace.at(line + 1)[0]
-    first = trace.variable(index, "words")["to"]
+    first = trace.variable(index, "words", frame=-1)["to"]
     block = sorted((o["index"], word_of(o)) for o in trace.objects(index)
                    if o.get("array") == first and "frame" not in o)
     check(block == [(0, "one"), (1, "two"), (2, "three")], "new[]'s elements are %r" % block)
-    built_at = next(i for i in range(len(trace.steps)) if trace.variable(i, "words").get("to")
+    built_at = next(i for i in range(len(trace.steps))
+                    if trace.variable(i, "words", frame=-1).get("to")
                     and chain(trace, i, "words") == words)
     check(built_at > index, "the list is whole before it is linked")
     one_step_a_line(trace)

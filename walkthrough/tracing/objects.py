@@ -37,7 +37,9 @@ class Objects:
         self.nodes = {}  # address: what was last read of the object there
         self.kinds = {}  # address: the type of the object there
         self.freed = set()  # addresses of the objects whose block memcheck says is freed
-        self.blocks = {}  # an object's address: its allocated block, as (start, size), or None
+        # An object's address: its allocated block, as (start, size, the function that allocated
+        # it), or None.
+        self.blocks = {}
         self.last_read = {}  # an object's address: its LastRead
         self.declared = {}  # a frame's id: the names of its locals whose declaration has run
         self.own_types = {}  # a class's name: whether the program's own source declares it
@@ -262,25 +264,27 @@ class Reading(Values):
         class without one, no count: the elements alone, as many as the block's size holds."""
         blocks = self.objects.blocks
         if address not in blocks:
-            state, start, size = self.memcheck.location(address)
-            blocks[address] = (start, size) if state == "alloc'd" else None
+            state, start, size, allocator = self.memcheck.block_of(address)
+            blocks[address] = (start, size, allocator) if state == "alloc'd" else None
         extent = blocks[address]
         size = kind.sizeof
         if extent is None or size == 0 or extent[1] <= size:
             return []
-        start, length = extent
-        first = start + (address - start) % size
+        start, length, allocator = extent
+        # The count is a size_t (a pointer's width), at the end of as many bytes as the larger of
+        # its size and the type's alignment; without it, the elements begin the block, which
+        # new[] made (not a block holding an object of another type, such as a struct of two of
+        # them, nor a container's room).
+        counted = memory.machine()["pointer"]
+        first = start + max(counted, kind.alignof)
         count = (start + length - first) // size
-        if (start + length - first) % size or count < 2:
-            return []
-        if first != start:
-            # The count is a size_t (a pointer's width), at the end of as many bytes as the
-            # larger of its size and the type's alignment.
-            counted = memory.machine()["pointer"]
-            if first - start != max(counted, kind.alignof):
-                return []
-            held = gdb.selected_inferior().read_memory(first - counted, counted)
-            if int.from_bytes(bytes(held), memory.machine()["order"]) != count:
+        if not (first <= address and (address - first) % size == 0
+                and (start + length - first) % size == 0 and count >= 2
+                and int.from_bytes(bytes(gdb.selected_inferior().read_memory(
+                    first - counted, counted)), memory.machine()["order"]) == count):
+            first = start
+            count = length // size
+            if allocator != "operator new[]" or (address - start) % size or length % size:
                 return []
         elements = [first + index * size for index in range(count)]
         for index, element in enumerate(elements):

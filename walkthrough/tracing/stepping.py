@@ -106,7 +106,8 @@ class Stepper:
                     frame == older and sal.line == line for older, line in callers)
                 # Back at the closing brace the step began at, through its clean-up alone: the
                 # same line still running (after an array's last element's destructor).
-                again = closing == start_line and sal.line == closing and self.same_call(frame)
+                again = closing == start_line and sal.line == closing and frame == start \
+                    and self.same_call(frame)
                 if not returned and not again and (closing is None or frame != start
                                                    or sal.line == closing):
                     return
