@@ -146,6 +146,33 @@ def objects_in_frames(browser):
     check("more" in rows, "main's rows are %r" % rows)
 
 
+def nested_in_owner(browser):
+    """The nested fixture, every step matching its trace: each Word held in a Pair drawn inside
+    the Pair's box, every arrow to one ending on it there (a first member's told from its
+    owner's), none said to be no longer reached; the words name a member by its word; while pair
+    is made, its members being made and not made yet."""
+    page = Page(browser, FIXTURES / "nested")
+    views = walked(page)
+    for index, view in enumerate(views):
+        check("no longer reached" not in view["said"],
+              "step %d says %r" % (index + 1, view["said"]))
+    source = page.trace["sources"]["walkthrough/fixtures/nested.cpp"]
+    linked = source.index("    pair.first.next = &pair.second;") + 1
+    (after,) = [i for i in range(1, len(page.steps)) if page.model.ran(i)["line"] == linked]
+    said = views[after]["said"]
+    check('The next of the node holding "one" now points at the node holding "two".' in said,
+          "step %d, which links the two members, says %r" % (after + 1, said))
+    printing = next(i for i, view in enumerate(views) if view["output"])
+    view = views[printing]
+    held = {n["target"] for n in view["nested"]}
+    check(len(held) == 4 and all(any(a["to"] == t for a in view["arrows"]) for t in held),
+          "step %d: the nested boxes %r, not each an arrow's end" % (printing + 1, held))
+    making = [view["nested"] for view in views if any("being made" in n["title"]
+                                                      for n in view["nested"])]
+    check(making and making[0][1]["title"].endswith("not yet made"),
+          "while pair is made, its second member is %r" % (making[:1],))
+
+
 def owns_is_said(browser):
     """The unique_ptr fixture: each owning pointer says so; the frees at the closing brace a
     step each, said."""
@@ -174,5 +201,5 @@ def return_is_said(browser):
 # The cases, by name, with the view each runs in (browsers.py), as test_page.py lists them.
 CASES = {case.__name__: (case, "desktop") for case in [
     printing_loop_end, every_node_freed_at_the_end, six_words, fault_is_shown,
-    never_freed_is_shown, list_in_order, dangling_is_said, objects_in_frames, owns_is_said,
-    return_is_said]}
+    never_freed_is_shown, list_in_order, dangling_is_said, objects_in_frames, nested_in_owner,
+    owns_is_said, return_is_said]}

@@ -239,6 +239,60 @@ def uncounted_array(trace=None):
     one_step_a_line(trace)
 
 
+def held_in(trace, index, entry):
+    """The object a pointer entry points at, at step index: an object, or an object held in a
+    member of another (its "in" and "member")."""
+    objects = {o["address"]: o for o in trace.objects(index)}
+    held = objects[entry.get("in", entry["to"])]
+    for name in entry["member"].split(".") if "in" in entry else []:
+        (held,) = [f for f in held["fields"] if f["name"] == name and f.get("kind") == "nested"]
+    return held
+
+
+def nested_members():
+    """Words held by value in a Pair, in main's frame and on the free store: each drawn in its
+    owner, never an object of its own nor one no longer reached; pointers to them say which
+    member of which object they point at, a first member told from its owner; while the Pair is
+    made, its members made in order."""
+    trace = Trace("nested")
+    words = ["one", "two", "three", "four", "five"]
+    ends_with(trace, words)
+    index = trace.at(trace.line("for (Word* temp"))[0]
+    shown = trace.objects(index)
+    check(sorted((o["type"], "frame" in o) for o in shown) ==
+          [("Pair", False), ("Pair", True), ("Word", False)], "the objects are %r"
+          % [(o["type"], o["address"]) for o in shown])
+    pair = trace.variable(index, "pair", frame=-1)["at"]
+    more = trace.variable(index, "more", frame=-1)
+    check(more.get("to") and "in" not in more, "more, a Pair*, is %r" % more)
+    head = trace.variable(index, "head", frame=-1)
+    check((head.get("to"), head.get("in"), head.get("member")) == (pair, pair, "first"),
+          "head, at the Pair's first member, is %r" % head)
+    # The list, along the nested Words' next pointers.
+    found, at = [], head
+    while at.get("to") is not None and len(found) <= len(words):
+        held = held_in(trace, index, at)
+        found.append(word_of(held))
+        (at,) = [f for f in held["fields"] if f["name"] == "next"]
+    check(found == words, "the list along the members reads %r" % found)
+    for step in range(len(trace.steps)):
+        objects = trace.objects(step)
+        inside = [(o["address"], p["address"]) for o in objects for p in objects
+                  if o is not p and int(p["address"], 16) <= int(o["address"], 16)
+                  < int(p["address"], 16) + p["size"]]
+        check(not inside, "step %d: objects inside others: %r" % (step + 1, inside))
+    line = trace.line("Pair pair{")
+    made = [i for i, step in enumerate(trace.steps) if step["frames"][0]["function"] ==
+            "Word::Word" and step["frames"][1]["line"] == line]
+    states = []
+    for step in made:
+        (owner,) = [o for o in trace.objects(step) if o["type"] == "Pair"]
+        states.append(["being made" if f.get("building") else "not made" if f.get("unmade")
+                       else word_of(f) for f in owner["fields"]])
+    check(states == [["being made", "not made"], ["one", "being made"]],
+          "while pair is made, its members are %r" % states)
+
+
 def vector_of_words():
     """std::vector<Word>'s elements on the free store, in its block by index, the vector owning
     them; each temporary pushed back gone once destroyed."""
@@ -327,5 +381,5 @@ def many_nodes():
 # The cases, as test_trace.py lists them.
 CASES = [
     changed_word, sixth_word, tail_loop, for_cursor, inserted_in_middle, replaced_node, leak,
-    recursion, no_line_skipped, node_on_stack, array_of_words, uncounted_array, vector_of_words,
-    unique_list, shared_list, returned_list, many_nodes]
+    recursion, no_line_skipped, node_on_stack, array_of_words, uncounted_array, nested_members,
+    vector_of_words, unique_list, shared_list, returned_list, many_nodes]
