@@ -51,6 +51,8 @@ class Objects:
         """A class of the program's own source (not the library's, such as std::ifstream, whose
         members are its own business)."""
         name = kind.tag or kind.name
+        if name is None:  # an anonymous struct's, which only its owner's type names
+            return False
         if name not in self.own_types:
             try:
                 symbol = gdb.lookup_symbol(name, domain=gdb.SYMBOL_STRUCT_DOMAIN)[0]
