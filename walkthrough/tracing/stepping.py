@@ -108,8 +108,12 @@ class Stepper:
                 # same line still running (after an array's last element's destructor).
                 again = closing == start_line and sal.line == closing and frame == start \
                     and self.same_call(frame)
-                if not returned and not again and (closing is None or frame != start
-                                                   or sal.line == closing):
+                # Only a declaration of an object (a class's, or an array of them) is clean-up:
+                # another line is a line that runs, as after a mid-function line that the
+                # compiler marks as the closing brace's (a new-expression's own clean-up).
+                cleanup = closing is not None and frame == start and sal.line != closing \
+                    and declares_object(frame, sal.line)
+                if not returned and not again and not cleanup:
                     return
                 self.resume("step")
                 continue
@@ -205,6 +209,25 @@ def closing_line(frame):
     while block.function is None and block.superblock is not None:
         block = block.superblock
     return gdb.find_pc_line(block.end - 1).line
+
+
+def declares_object(frame, line):
+    """Whether line declares a local of the frame's, in scope where it stands, that is a class
+    object or an array of them: the line the compiler gives that object's destruction."""
+    try:
+        block = frame.block()
+    except RuntimeError:
+        return False
+    while block is not None and not block.is_global and not block.is_static:
+        for symbol in block:
+            if symbol.line == line and (symbol.is_variable or symbol.is_argument) and \
+                    symbol.type.strip_typedefs().code in (gdb.TYPE_CODE_STRUCT,
+                                                          gdb.TYPE_CODE_ARRAY):
+                return True
+        if block.function is not None:
+            break
+        block = block.superblock
+    return False
 
 
 def stack_extents(numbered):
