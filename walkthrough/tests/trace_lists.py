@@ -180,14 +180,15 @@ def array_of_words(trace=None):
     after = trace.at(trace.line("return 0;"))[-1]
     again = [i for i in trace.at(declared) if i > after]
     check(not again, "after return, the declaration is about to run at steps %r" % again)
-    made_in_order(trace, declared, 3)
+    made_in_order(trace, declared, 3, "words")
     made_in_order(trace, trace.line("new Word[2]"), 2)
     one_step_a_line(trace)
 
 
-def made_in_order(trace, line, count):
+def made_in_order(trace, line, count, variable=None):
     """While the array of line is made, at each step in an element's constructor: the array's
-    count elements, those before it made, it being made, those after it not made yet."""
+    count elements, those before it made, it being made, those after it not made yet; a local
+    array (variable) shown as the array."""
     steps = [i for i, step in enumerate(trace.steps) if step["frames"][0]["function"] ==
              "Word::Word" and len(step["frames"]) > 1 and step["frames"][1]["line"] == line]
     check(len(steps) == count, "line %d's constructors run at the steps %r" % (line, steps))
@@ -205,6 +206,9 @@ def made_in_order(trace, line, count):
         check(len(elements) == count and states == want,
               "step %d, line %d's element %d being made: the array shows %r"
               % (index + 1, line, made, states))
+        shown_as = trace.variable(index, variable, frame=-1) if variable else {"kind": "array"}
+        check(shown_as.get("kind") == "array", "step %d: %s is %r while it is made"
+              % (index + 1, variable, shown_as))
 
 
 def one_step_a_line(trace):
@@ -275,6 +279,10 @@ def nested_members():
         found.append(word_of(held))
         (at,) = [f for f in held["fields"] if f["name"] == "next"]
     check(found == words, "the list along the members reads %r" % found)
+    ran = {step["frames"][0]["line"] for step in trace.steps}
+    lost = [text for text in ("Word* head = &pair.first;", "pair.first.next = &pair.second;")
+            if trace.line(text) not in ran]
+    check(not lost, "the lines %r never get a step" % lost)
     for step in range(len(trace.steps)):
         objects = trace.objects(step)
         inside = [(o["address"], p["address"]) for o in objects for p in objects
@@ -286,9 +294,12 @@ def nested_members():
             "Word::Word" and step["frames"][1]["line"] == line]
     states = []
     for step in made:
-        (owner,) = [o for o in trace.objects(step) if o["type"] == "Pair"]
+        owners = [o for o in trace.objects(step) if o["type"] == "Pair"]
+        check(len(owners) == 1, "step %d, while pair is made: the objects are %r"
+              % (step + 1, [(o["type"], o["address"]) for o in trace.objects(step)]))
+        owner = owners[0]
         states.append(["being made" if f.get("building") else "not made" if f.get("unmade")
-                       else word_of(f) for f in owner["fields"]])
+                       else word_of(f) if "fields" in f else "not read" for f in owner["fields"]])
     check(states == [["being made", "not made"], ["one", "being made"]],
           "while pair is made, its members are %r" % states)
 
