@@ -272,17 +272,21 @@ class Reading(Values):
         owner's address, the member's name, dotted where it is a member's member). An object read
         alone that is such a member is its owner's (reached, the owner is), and goes."""
         objects = self.objects
-        parts = {}
-        for address in objects.nodes:
-            for offset, kind, path in objects.parts_of(objects.kinds[address]):
-                parts[(address + offset, kind)] = (address, path)
-        for (address, kind), (owner, _) in parts.items():
-            node = objects.nodes.get(address)
-            if address != owner and node is not None and node["type"] == kind:
-                if not node.get("unreached"):
-                    objects.nodes[owner].pop("unreached", None)
-                del objects.nodes[address]
-                del objects.kinds[address]
+
+        def parts_in(owners):
+            return {(owner + offset, kind): (owner, path) for owner in owners
+                    for offset, kind, path in objects.parts_of(objects.kinds[owner])}
+
+        held = [address for (address, kind), (owner, _) in parts_in(objects.nodes).items()
+                if address != owner and objects.nodes.get(address, {}).get("type") == kind]
+        # The outermost owners' members, however deep.
+        parts = parts_in([address for address in objects.nodes if address not in held])
+        for address in held:
+            owner = parts[(address, objects.nodes[address]["type"])][0]
+            if not objects.nodes[address].get("unreached"):
+                objects.nodes[owner].pop("unreached", None)
+            del objects.nodes[address]
+            del objects.kinds[address]
         return parts
 
     def annotated(self, entry):
@@ -313,8 +317,9 @@ class Reading(Values):
     @staticmethod
     def unmade_node(kind):
         """An element of an array being made that its constructor has not reached yet."""
-        return {"type": str(kind.strip_typedefs()), "size": kind.sizeof, "unmade": True,
-                "fields": [{"name": field.name, "set": False} for field in memory.members(kind.strip_typedefs())
+        kind = kind.strip_typedefs()
+        return {"type": str(kind), "size": kind.sizeof, "unmade": True,
+                "fields": [{"name": field.name, "set": False} for field in memory.members(kind)
                            if not field.is_base_class]}
 
     def inside_block(self, address, kind):

@@ -44,7 +44,8 @@ class Values:
         self.found = []  # the objects reached, as (address, type), in the order they were found
         self.elements = {}  # an address: (its array's first element, its index), this step
         self.building = set()  # the objects whose constructor is running, as (address, type)
-        self.unmade = set()  # the elements of arrays being made that are not made yet
+        # The elements of arrays, and members of objects, being made that are not made yet.
+        self.unmade = set()
 
     def never_set(self, value):
         """A scalar or pointer none of whose bytes the program ever set."""
@@ -249,14 +250,13 @@ class Values:
                         start = int(value.address) if value.address is not None else 0
                         described = self.describe(value, start, start + value.type.sizeof,
                                                   in_frame=True)
-                        entry = named(entry.pop("name"), dict(entry, **described))
-                        if isinstance(described, Pointer):
-                            entry = Pointer(entry, described.target)
+                        merged = dict(entry, **described)
+                        entry = Pointer(merged, described.target) \
+                            if isinstance(described, Pointer) else merged
                 except (gdb.error, gdb.MemoryError, OverflowError):
                     entry.update({"kind": "value", "value": "(cannot be read)"})
             shown.append(entry)
         return shown
-
 
     def being_made(self, sym, frame):
         """A local object, or array of objects, whose declaration is running, a constructor
