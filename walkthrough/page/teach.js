@@ -72,10 +72,10 @@ function answers(question) {
   if (question.kind === "pointer") {
     // Each box, and each object nested in one (a Word held in a Pair), by what points at it.
     const nested = (fields, address, prefix) => fields.filter((f) => f.kind === "nested" &&
-      !f.unmade).flatMap((f) => [[address + " " + prefix + f.name, "the node holding " +
-      wordOf(f)], ...nested(f.fields, address, prefix + f.name + ".")]);
+      !f.unmade).flatMap((f) => [[address + " " + prefix + f.name, nodeNamed(f)],
+      ...nested(f.fields, address, prefix + f.name + ".")]);
     const choices = [...before.objects.values()].filter((o) => !o.freed)
-      .flatMap((o) => [[o.address, "the node holding " + wordOf(o)],
+      .flatMap((o) => [[o.address, nodeNamed(o)],
         ...nested(o.fields, o.address, "")]).concat([["null", "null"]]);
     return el("fieldset", {}, el("legend", {}, question.text), ...choices.map(([value, words]) =>
       el("label", {}, el("input", {type: "radio", name: "answer", value}), " " + words)));

@@ -31,12 +31,20 @@ function printed(text) {
     ? ` (${grouped(text.length)} characters in all)` : "");
 }
 
+// An object as the words name it: the node holding its word, or, holding none (a Pair of
+// nodes), by its type and address.
+function nodeNamed(object) {
+  if (!object.fields.some((f) => f.kind === "string")) {
+    return (object.freed ? "the freed " : "the ") + wordOf(object).replace(/^the /, "");
+  }
+  return (object.freed ? "the freed node that held " : "the node holding ") + wordOf(object);
+}
+
 // What a pointer points at, in words: the node, by its word.
 function pointed(entry, objects) {
   if (entry.to === null) return "null";
   const object = pointee(entry, objects);
-  if (!object) return entry.to;
-  return (object.freed ? "the freed node that held " : "the node holding ") + wordOf(object);
+  return object ? nodeNamed(object) : entry.to;
 }
 
 // A value as the words say it: a pointer as the node it points at.
