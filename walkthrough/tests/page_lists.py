@@ -120,7 +120,9 @@ def title_index(node):
 def objects_in_frames(browser):
     """The stack fixture and the array fixture: a frame's objects drawn inside its frame, the
     rest on the free store, every arrow to and from them drawn; an array's elements side by
-    side, each titled with its index."""
+    side, each titled with its index, and, while the array is made, the element being made and
+    those not yet made titled so."""
+    unmade = 0
     for name in ("stack", "array"):
         page = Page(browser, FIXTURES / name)
         views = walked(page)
@@ -131,6 +133,14 @@ def objects_in_frames(browser):
                 check((node["address"] in frames) == ("frame" in object_),
                       "%s, step %d: %s is drawn in the wrong place" % (name, index + 1,
                                                                        node["address"]))
+                # An element of an array being made: the one being made, and those not yet.
+                state = "being made" if object_.get("building") else \
+                    "not yet made" if object_.get("unmade") else None
+                unmade += bool(object_.get("unmade"))
+                check(state is None or node["title"].endswith(", " + state),
+                      "%s, step %d: %s is titled %r" % (name, index + 1, node["address"],
+                                                        node["title"]))
+    check(unmade, "no element of an array is drawn not yet made")
     view = views[-1]
     rows = dict((row[0], row[1]) for row in view["frames"][-1]["rows"])
     (elements,) = [boxes for boxes in view["frames"][-1]["held"] if len(boxes) == 3]
