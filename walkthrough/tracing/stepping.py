@@ -109,8 +109,8 @@ class Stepper:
                 again = closing == start_line and sal.line == closing and frame == start \
                     and self.same_call(frame)
                 # Only a declaration of an object (a class's, or an array of them) is clean-up:
-                # another line is a line that runs, as after a mid-function line that the
-                # compiler marks as the closing brace's (a new-expression's own clean-up).
+                # another line is a line that runs, as after code in the middle of the function
+                # that GCC marks with the closing brace's line (new Pair{...} making its members).
                 cleanup = closing is not None and frame == start and sal.line != closing \
                     and declares_object(frame, sal.line)
                 if not returned and not again and not cleanup:
