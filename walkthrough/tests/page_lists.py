@@ -157,15 +157,16 @@ def objects_in_frames(browser):
 
 
 def nested_in_owner(browser):
-    """The nested fixture, every step matching its trace: each Word held in a Pair drawn inside
-    the Pair's box, every arrow to one ending on it there (a first member's told from its
-    owner's), none said to be no longer reached; the words name a member by its word; while pair
-    is made, its members being made and not made yet."""
-    page = Page(browser, FIXTURES / "nested")
-    views = walked(page)
-    for index, view in enumerate(views):
-        check("no longer reached" not in view["said"],
-              "step %d says %r" % (index + 1, view["said"]))
+    """The nested and bucket fixtures, every step matching its trace: each Word held in a Pair
+    (or in an array in a Bucket) drawn inside its owner's box, every arrow to one ending on it
+    there (a first member's told from its owner's), none said to be no longer reached; the words
+    name a member by its word; while pair is made, its members being made and not made yet."""
+    for name in ("bucket", "nested"):  # an array of them in a member too
+        page = Page(browser, FIXTURES / name)
+        views = walked(page)
+        for index, view in enumerate(views):
+            check("no longer reached" not in view["said"],
+                  "%s, step %d says %r" % (name, index + 1, view["said"]))
     source = page.trace["sources"]["walkthrough/fixtures/nested.cpp"]
     linked = source.index("    pair.first.next = &pair.second;") + 1
     (after,) = [i for i in range(1, len(page.steps)) if page.model.ran(i)["line"] == linked]

@@ -304,6 +304,26 @@ def nested_members():
           "while pair is made, its members are %r" % states)
 
 
+def nested_array():
+    """An array of Words that is a member of a Bucket on the free store: drawn in the Bucket, its
+    elements by index; a pointer to its first element, at the Bucket's address, told from one to
+    the Bucket."""
+    trace = Trace("bucket")
+    words = ["one", "two"]
+    ends_with(trace, words)
+    index = trace.at(trace.line("for (Word* temp"))[0]
+    (bucket,) = trace.objects(index)
+    head = trace.variable(index, "head", frame=-1)
+    check((head.get("in"), head.get("member")) == (bucket["address"], "words.[0]"),
+          "head, at the array's first element, is %r" % head)
+    found, at = [], head
+    while at.get("to") is not None and len(found) <= len(words):
+        held = held_in(trace, index, at)
+        found.append(word_of(held))
+        (at,) = [f for f in held["fields"] if f["name"] == "next"]
+    check(found == words, "the list along the elements reads %r" % found)
+
+
 def vector_of_words():
     """std::vector<Word>'s elements on the free store, in its block by index, the vector owning
     them; each temporary pushed back gone once destroyed."""
@@ -393,4 +413,4 @@ def many_nodes():
 CASES = [
     changed_word, sixth_word, tail_loop, for_cursor, inserted_in_middle, replaced_node, leak,
     recursion, no_line_skipped, node_on_stack, array_of_words, uncounted_array, nested_members,
-    vector_of_words, unique_list, shared_list, returned_list, many_nodes]
+    nested_array, vector_of_words, unique_list, shared_list, returned_list, many_nodes]

@@ -102,13 +102,20 @@ class Objects:
             parts = []
             for field in memory.members(kind) if kind.code == gdb.TYPE_CODE_STRUCT else []:
                 member = field.type.strip_typedefs()
+                # An array of them, each element by its index.
+                count, names = 1, [field.name]
+                if member.code == gdb.TYPE_CODE_ARRAY and member.target().sizeof:
+                    count = member.sizeof // member.target().sizeof
+                    member = member.target().strip_typedefs()
+                    names = ["%s.[%d]" % (field.name, index) for index in range(count)]
                 if field.is_base_class or member.code != gdb.TYPE_CODE_STRUCT or \
                         not self.own_type(member):
                     continue
-                offset = field.bitpos // 8
-                parts.append((offset, str(member), field.name))
-                parts.extend((offset + inner, part, "%s.%s" % (field.name, path))
-                             for inner, part, path in self.parts_of(member))
+                for index, name in enumerate(names):
+                    offset = field.bitpos // 8 + index * member.sizeof
+                    parts.append((offset, str(member), name))
+                    parts.extend((offset + inner, part, "%s.%s" % (name, path))
+                                 for inner, part, path in self.parts_of(member))
             self.part_types[name] = parts
         return self.part_types[name]
 

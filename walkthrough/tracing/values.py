@@ -124,9 +124,14 @@ class Values:
             elements = vector_elements(value, printer)
             if elements is not None:
                 return self.owned_elements(elements)
-        if not in_frame and value.address is not None and kind.code == gdb.TYPE_CODE_STRUCT \
-                and printer is None and self.objects.own_type(kind):
-            return self.nested(value, kind, owner_start, owner_end, bits)
+        if not in_frame and value.address is not None and printer is None:
+            if kind.code == gdb.TYPE_CODE_STRUCT and self.objects.own_type(kind):
+                return self.nested(value, kind, owner_start, owner_end, bits)
+            element = kind.target().strip_typedefs() if kind.code == gdb.TYPE_CODE_ARRAY \
+                else None
+            if element is not None and element.code == gdb.TYPE_CODE_STRUCT and \
+                    self.objects.own_type(element) and element.sizeof:
+                return self.nested_array(value, kind, element, owner_start, owner_end, bits)
         if in_frame and value.address is not None:
             own = self.objects.own_type
             if kind.code == gdb.TYPE_CODE_STRUCT and printer is None and own(kind):
@@ -191,6 +196,18 @@ class Values:
             return entry
         entry["fields"] = self.fields_of(value, kind, owner_start, owner_end, bits)
         return entry
+
+    def nested_array(self, value, kind, element, owner_start, owner_end, bits):
+        """A member that is an array of objects of a class of the program's own: drawn inside its
+        owner, its elements as nested objects, each named by its index."""
+        size = element.sizeof
+        fields = []
+        for index in range(kind.sizeof // size):
+            element_bits = bits[index * size : (index + 1) * size] if bits is not None else None
+            fields.append(named("[%d]" % index, self.nested(value[index], element, owner_start,
+                                                            owner_end, element_bits)))
+        return {"kind": "nested", "type": str(kind), "at": address_text(int(value.address)),
+                "fields": fields}
 
     def owned_elements(self, elements):
         """A container's elements (a std::vector of class objects), each an object in the
