@@ -15,6 +15,13 @@ function marker(id) {
   return tip;
 }
 
+// The element an arrow to target (targetOf) ends on: a box, or an object nested in one.
+function targetBox(memory, target) {
+  const [address, member] = target.split(" ");
+  const box = memory.querySelector('.node[data-address="' + address + '"]');
+  return box && member ? box.querySelector('.nested[data-member="' + member + '"]') : box;
+}
+
 // An arrow from each dot to the box it points at, the boxes being laid out; the arrows into one
 // side of a box each end at a point of their own, down that side.
 function drawArrows() {
@@ -31,14 +38,14 @@ function drawArrows() {
   const ends = new Map(); // a box's side: the arrows that end on it so far
   for (const cell of memory.querySelectorAll("td.pointer")) {
     const dot = cell.querySelector(".dot");
-    const box = memory.querySelector('.node[data-address="' + cell.dataset.to + '"]');
+    const box = targetBox(memory, cell.dataset.target);
     if (!dot || !box) continue;
     const from = dot.getBoundingClientRect();
     const to = box.getBoundingClientRect();
     const x1 = from.left + from.width / 2 - origin.left;
     const y1 = from.top + from.height / 2 - origin.top;
     const left = to.left > from.right; // from a frame beside the boxes, into the left side
-    const side = cell.dataset.to + (left ? " left" : " right");
+    const side = cell.dataset.target + (left ? " left" : " right");
     const before = ends.get(side) || 0;
     ends.set(side, before + 1);
     const x2 = (left ? to.left : to.right) - origin.left;
@@ -53,10 +60,11 @@ function drawArrows() {
     }
     const path = document.createElementNS(svgNS, "path");
     path.setAttribute("d", d);
-    const freed = box.classList.contains("freed");
+    const freed = box.closest(".node").classList.contains("freed");
     path.setAttribute("marker-end", freed ? "url(#tip-dangling)" : "url(#tip)");
     if (freed) path.classList.add("dangling");
     path.dataset.to = cell.dataset.to;
+    path.dataset.target = cell.dataset.target;
     arrows.push(path);
   }
   arrows.push(...oldArrows(memory, origin));
@@ -67,7 +75,7 @@ function drawArrows() {
 function oldArrows(memory, origin) {
   const arrows = [];
   for (const cell of memory.querySelectorAll("td[data-was]")) {
-    const box = memory.querySelector('.node[data-address="' + cell.dataset.was + '"]');
+    const box = targetBox(memory, cell.dataset.was);
     if (!box) continue;
     const dot = cell.querySelector(".dot");
     const from = (dot || cell).getBoundingClientRect();

@@ -168,7 +168,5 @@ function bytesChanged(object, was) {
       .join(", ")} (${field.name})` : "";
   }).filter((words) => words);
   if (!changed.length) return [];
-  const what = object.fields.some((f) => f.kind === "string")
-    ? "the node holding " + wordOf(object) : wordOf(object);
-  return [`The bytes of ${what} that changed: ${changed.join("; ")}.`];
+  return [`The bytes of ${nodeNamed(object)} that changed: ${changed.join("; ")}.`];
 }

@@ -14,8 +14,9 @@ function el(tag, properties, ...children) {
 }
 
 // What a field or variable holds, as the cells of the page show it; pointers to objects are
-// drawn as a dot, from which an arrow is drawn once the boxes are laid out.
-function valueCell(entry, inside) {
+// drawn as a dot, from which an arrow is drawn once the boxes are laid out. key names the box or
+// frame the entry is in, and, in a nested object, its member's name (dotted, a member's member).
+function valueCell(entry, inside, key) {
   if (entry.set === false) {
     return el("td", {className: "unset"}, entry.never ? "never given a value" : "not yet set");
   }
@@ -26,8 +27,10 @@ function valueCell(entry, inside) {
     const cell = el("td", {className: "pointer"}, owns,
       el("span", {className: "address"}, entry.to), el("span", {className: "dot"}));
     cell.dataset.to = entry.to;
+    cell.dataset.target = targetOf(entry);
     return cell;
   }
+  if (entry.kind === "nested") return el("td", {className: "held"}, nestedBox(entry, key));
   // An object of the frame's, drawn in the variable's row; an array of them, under the frame's
   // variables, its elements side by side (drawFrames).
   if (entry.kind === "object") return el("td", {className: "held"}, drawn.box(entry.at) || "");
@@ -59,12 +62,12 @@ function valueCell(entry, inside) {
 // A field's or variable's row; where the step changed it, marked, its old value struck through
 // before the new, and an old target's address kept for its faint arrow.
 function row(entry, inside, key) {
-  const cell = valueCell(entry, inside);
+  const cell = valueCell(entry, inside, key + " " + entry.name);
   if (entry.kind === "array") cell.dataset.holds = entry.name;
   const line = el("tr", {}, el("th", {scope: "row"}, entry.name), cell);
   const old = drawn.view.was.get(entry);
   if (!old && entry.since > 0 && entry.since < drawn.view.index && entry.set !== false &&
-    entry.kind !== "object" && entry.kind !== "array") {
+    entry.kind !== "object" && entry.kind !== "array" && entry.kind !== "nested") {
     const link = fromLink(entry.since, `step ${entry.since + 1}`, `Go to step ${entry.since + 1}, ` +
       `where line ${lineThatRan(entry.since).line} set ${entry.name}`, key + " " + entry.name);
     if (cell.lastChild && cell.lastChild.className === "dot") cell.lastChild.before(link);
@@ -74,7 +77,9 @@ function row(entry, inside, key) {
     line.classList.add("changed");
     cell.prepend(el("del", {className: "note"}, el("span", {className: "unseen"}, "was "),
       oldValue(old), el("span", {className: "unseen"}, ", now")), " ");
-    if (old.kind === "pointer" && old.to !== null && old.to !== entry.to) cell.dataset.was = old.to;
+    if (old.kind === "pointer" && old.to !== null && targetOf(old) !== targetOf(entry)) {
+      cell.dataset.was = targetOf(old);
+    }
   }
   return line;
 }
@@ -85,6 +90,23 @@ function oldValue(entry) {
   if (entry.kind === "pointer") return entry.to === null ? "null" : entry.to;
   if (entry.kind === "string") return quotedShort(entry.value, WORD_SAID);
   return String(entry.value);
+}
+
+// An object held in another (a Word, a member of a Pair), drawn inside its row: its type and
+// address, and its members' rows. key is the row's: the box's address and the member's name,
+// which the arrows to it find it by.
+function nestedBox(entry, key) {
+  const [address, ...names] = key.split(" ");
+  const member = names.join(".");
+  const state = entry.building ? "being made" : entry.unmade ? "not yet made" : "";
+  const box = el("div", {className: "nested"},
+    el("div", {}, entry.type + " at " + entry.at,
+      el("span", {className: "state"}, state && ", " + state)),
+    el("table", {}, el("tbody", {}, ...entry.fields.map((f) => row(f, "inside the node",
+      address + " " + member)))));
+  box.dataset.member = member;
+  if (state) box.classList.add(entry.building ? "building" : "unmade");
+  return box;
 }
 
 // A frame's array variable: its elements side by side, under its name.
@@ -170,7 +192,7 @@ function drawFrames(view) {
 // A pointer's cell whose object is freed is marked dangling, which its dot and arrow show.
 function markDangling(root, objects) {
   for (const cell of root.querySelectorAll("td.pointer")) {
-    const object = objects.get(cell.dataset.to);
+    const object = objects.get(cell.dataset.target.split(" ")[0]);
     if (object && object.freed) cell.classList.add("dangling");
   }
 }
@@ -179,6 +201,7 @@ function stateOf(object, last) {
   if (object.freed) return "freed";
   if (last && neverFreed.has(object.address)) return "never freed";
   if (object.building) return "being made";
+  if (object.unmade) return "not yet made";
   if (object.unreadable) return "cannot be read";
   return object.unreached ? "no longer reached" : "";
 }
@@ -209,7 +232,7 @@ function nodeBox(object, last) {
   const index = drawn.view.index;
   if (index && object.made === index) box.classList.add("made");
   if (object.freed_at === index) box.classList.add("just-freed");
-  for (const flag of ["freed", "building", "unreadable", "unreached"]) {
+  for (const flag of ["freed", "building", "unmade", "unreadable", "unreached"]) {
     if (object[flag]) box.classList.add(flag);
   }
   if (state === "never freed") box.classList.add("leaked");
@@ -249,7 +272,8 @@ function drawInput(index) {
 function cursorInView(step) {
   const memory = document.getElementById("memory");
   const cursor = pointers(step.frames[0].variables).reverse()
-    .map((v) => memory.querySelector('.node[data-address="' + v.to + '"]')).find((box) => box);
+    .map((v) => memory.querySelector('.node[data-address="' + boxOf(v) + '"]'))
+    .find((box) => box);
   if (!cursor || memory.scrollHeight <= memory.clientHeight) return;
   const pane = memory.getBoundingClientRect();
   const box = cursor.getBoundingClientRect();

@@ -70,8 +70,13 @@ function questionOf(index) {
 function answers(question) {
   const before = viewOf(question.index - 1);
   if (question.kind === "pointer") {
+    // Each box, and each object nested in one (a Word held in a Pair), by what points at it.
+    const nested = (fields, address, prefix) => fields.filter((f) => f.kind === "nested" &&
+      !f.unmade).flatMap((f) => [[address + " " + prefix + f.name, nodeNamed(f)],
+      ...nested(f.fields, address, prefix + f.name + ".")]);
     const choices = [...before.objects.values()].filter((o) => !o.freed)
-      .map((o) => [o.address, "the node holding " + wordOf(o)]).concat([["null", "null"]]);
+      .flatMap((o) => [[o.address, nodeNamed(o)],
+        ...nested(o.fields, o.address, "")]).concat([["null", "null"]]);
     return el("fieldset", {}, el("legend", {}, question.text), ...choices.map(([value, words]) =>
       el("label", {}, el("input", {type: "radio", name: "answer", value}), " " + words)));
   }
@@ -117,7 +122,7 @@ function answer(given) {
 
 function isRight(question, given) {
   const step = steps[question.index];
-  if (question.kind === "pointer") return given === String(question.change.entry.to);
+  if (question.kind === "pointer") return given === String(targetOf(question.change.entry));
   if (question.kind === "printed") return given === step.stdout || given + "\n" === step.stdout;
   return Number(given) === step.frames[0].line;
 }
@@ -128,12 +133,13 @@ function why(question) {
   const ran = lineThatRan(question.index);
   if (question.kind === "pointer") {
     const {entry, old} = question.change;
-    const was = view.earlier.get(old.to);
-    const through = was && was.fields.find((f) => f.kind === "pointer" && f.to === entry.to);
+    const was = pointee(old, view.earlier);
+    const through = was && was.fields.find((f) => f.kind === "pointer" &&
+      targetOf(f) === targetOf(entry));
     const name = question.name.charAt(0).toUpperCase() + question.name.slice(1);
     return `${name} moves to ` + (through
       ? `the node after ${wordOf(was)}: it holds ${question.name}->${through.name}.`
-      : `${pointed(entry.to, view.objects)}, as line ${ran.line} says: ${code(ran)}.`);
+      : `${pointed(entry, view.objects)}, as line ${ran.line} says: ${code(ran)}.`);
   }
   if (question.kind === "printed") return `line ${ran.line} prints ${printed(view.step.stdout)}.`;
   const next = view.step.frames[0];

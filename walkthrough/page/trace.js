@@ -34,6 +34,37 @@ function pointers(entries) {
   return entries.filter((entry) => entry.kind === "pointer" && entry.to !== null);
 }
 
+// The pointers among entries and among the members of the objects nested in them (a Word held
+// in a Pair).
+function allPointers(entries) {
+  return entries.flatMap((entry) => entry.kind === "nested" ? allPointers(entry.fields)
+    : pointers([entry]));
+}
+
+// The box a pointer's arrow ends in: its object's, or, where that is a member of another object
+// (its "in"), the other's.
+function boxOf(entry) {
+  return entry.in || entry.to;
+}
+
+// What a pointer points at, as the drawing names it: an object's address, or, for a member of
+// another object, that object's address and the member's name.
+function targetOf(entry) {
+  return entry.in ? entry.in + " " + entry.member : entry.to;
+}
+
+// The object a pointer points at, among objects: a box's, or a member of one, named as the
+// words name objects (its type, address and fields, freed with its owner).
+function pointee(entry, objects) {
+  let object = objects.get(boxOf(entry));
+  for (const name of entry.in && object ? entry.member.split(".") : []) {
+    const field = object.fields.find((f) => f.name === name && f.kind === "nested");
+    if (!field) break;
+    object = {type: field.type, address: field.at, fields: field.fields, freed: object.freed};
+  }
+  return object;
+}
+
 // A step's objects in the list's order, by address: from each frame's pointers, the outermost
 // frame first, along the objects' own pointers; then those no pointer reaches, in the order the
 // run made them.
@@ -45,10 +76,10 @@ function listOrder(step) {
     const object = objects.get(address);
     if (!object || placed.has(address)) return;
     placed.set(address, object);
-    if (!object.freed) pointers(object.fields).forEach((field) => visit(field.to));
+    if (!object.freed) allPointers(object.fields).forEach((field) => visit(boxOf(field)));
   };
   for (const frame of [...step.frames].reverse()) {
-    pointers(frame.variables).forEach((variable) => visit(variable.to));
+    pointers(frame.variables).forEach((variable) => visit(boxOf(variable)));
   }
   [...objects.values()].filter((object) => !placed.has(object.address))
     .sort((a, b) => order.get(a.address) - order.get(b.address))
@@ -98,11 +129,17 @@ function changesOf(view) {
       made.push({what: "freed", object});
     } else if (!object.freed && was) {
       if (was.building && !object.building) made.push({what: "built", object});
-      object.fields.forEach((field, i) => {
-        if (field.since === index && was.fields[i]) {
-          fields.push({what: "field", object, entry: field, old: was.fields[i]});
+      // A nested object's members each by itself, the object they are in named by its own.
+      const changed = (holder, now, then) => now.forEach((field, i) => {
+        if (!then[i]) return;
+        if (field.kind === "nested" && then[i].kind === "nested" && !then[i].unmade) {
+          changed({type: field.type, address: field.at, fields: field.fields}, field.fields,
+            then[i].fields);
+        } else if (field.since === index) {
+          fields.push({what: "field", object: holder, entry: field, old: then[i]});
         }
       });
+      changed(object, object.fields, was.fields);
     }
   }
   const older = new Map(before.frames.map((f) => [f.id, f]));

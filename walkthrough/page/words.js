@@ -22,7 +22,7 @@ function quotedShort(text, limit) {
 function wordOf(object) {
   const field = object.fields.find((f) => f.kind === "string");
   return field ? quotedShort(field.value, WORD_SAID)
-    : "the " + object.type + " at " + object.address;
+    : "the " + object.type + " at " + (object.address || object.at);
 }
 
 // What a step printed or read, in words: a long text cut, with its length.
@@ -31,16 +31,26 @@ function printed(text) {
     ? ` (${grouped(text.length)} characters in all)` : "");
 }
 
-function pointed(address, objects) {
-  if (address === null) return "null";
-  const object = objects.get(address);
-  if (!object) return address;
+// An object as the words name it: the node holding its word, or, holding none (a Pair of
+// nodes), by its type and address.
+function nodeNamed(object) {
+  if (!object.fields.some((f) => f.kind === "string")) {
+    return (object.freed ? "the freed " : "the ") + wordOf(object).replace(/^the /, "");
+  }
   return (object.freed ? "the freed node that held " : "the node holding ") + wordOf(object);
+}
+
+// What a pointer points at, in words: the node, by its word.
+function pointed(entry, objects) {
+  if (entry.to === null) return "null";
+  const object = pointee(entry, objects);
+  return object ? nodeNamed(object) : entry.to;
 }
 
 // A value as the words say it: a pointer as the node it points at.
 function valueSaid(entry, objects) {
-  if (entry.kind === "pointer") return pointed(entry.to, objects);
+  if (entry.kind === "pointer") return pointed(entry, objects);
+  if (entry.kind === "nested") return `a ${entry.type} holding ${wordOf(entry)}`;
   if (entry.kind === "string") return JSON.stringify(entry.value);
   return entry.set === false ? "a value never set" : entry.value;
 }
@@ -57,9 +67,9 @@ function arrowsSaid(view) {
   const words = [];
   for (const frame of view.step.frames) {
     for (const variable of pointers(frame.variables)) {
-      const object = objects.get(variable.to);
+      const object = objects.get(boxOf(variable));
       if (object && object.freed) {
-        words.push(`${variable.name} points at ${pointed(variable.to, objects)}: it is left ` +
+        words.push(`${variable.name} points at ${pointed(variable, objects)}: it is left ` +
           "dangling.");
       }
     }
@@ -97,6 +107,10 @@ function changeSaid(change, objects) {
   const {object, entry, old} = change;
   switch (change.what) {
     case "made":
+      if (object.unmade) {
+        return `The ${object.type} at ${object.address}, [${object.index}] of its array, is not ` +
+          "made yet.";
+      }
       return `A ${object.type} is made at ${object.address}` + (object.building
         ? ", its constructor about to run." : ", holding " + wordOf(object) + ".");
     case "freed":
@@ -107,13 +121,13 @@ function changeSaid(change, objects) {
       if (old.set === false) return null; // said as the object is finished being made
       if (entry.kind === "pointer" && old.to === entry.to) return null;
       return `The ${entry.name} of the node holding ${wordOf(object)} ` + (entry.kind === "pointer"
-        ? "now points at " + pointed(entry.to, objects) : "is now " + valueSaid(entry, objects)) +
+        ? "now points at " + pointed(entry, objects) : "is now " + valueSaid(entry, objects)) +
         ".";
     default: // a variable
       if (entry.kind === "pointer" && old.to === entry.to && old.set !== false) return null;
       if (entry.kind === "pointer") {
         return `${entry.name} ${old.set === false ? "is set to" : "moves to"} ` +
-          pointed(entry.to, objects) + ".";
+          pointed(entry, objects) + ".";
       }
       return `${entry.name} ${old.set === false ? "is set to" : "is now"} ` +
         valueSaid(entry, objects) + ".";

@@ -120,7 +120,9 @@ def title_index(node):
 def objects_in_frames(browser):
     """The stack fixture and the array fixture: a frame's objects drawn inside its frame, the
     rest on the free store, every arrow to and from them drawn; an array's elements side by
-    side, each titled with its index."""
+    side, each titled with its index, and, while the array is made, the element being made and
+    those not yet made titled so."""
+    unmade = 0
     for name in ("stack", "array"):
         page = Page(browser, FIXTURES / name)
         views = walked(page)
@@ -131,6 +133,14 @@ def objects_in_frames(browser):
                 check((node["address"] in frames) == ("frame" in object_),
                       "%s, step %d: %s is drawn in the wrong place" % (name, index + 1,
                                                                        node["address"]))
+                # An element of an array being made: the one being made, and those not yet.
+                state = "being made" if object_.get("building") else \
+                    "not yet made" if object_.get("unmade") else None
+                unmade += bool(object_.get("unmade"))
+                check(state is None or node["title"].endswith(", " + state),
+                      "%s, step %d: %s is titled %r" % (name, index + 1, node["address"],
+                                                        node["title"]))
+    check(unmade, "no element of an array is drawn not yet made")
     view = views[-1]
     rows = dict((row[0], row[1]) for row in view["frames"][-1]["rows"])
     (elements,) = [boxes for boxes in view["frames"][-1]["held"] if len(boxes) == 3]
@@ -144,6 +154,34 @@ def objects_in_frames(browser):
           and [title_index(n) for n in heap] == ["[0]", "[1]"],
           "new[]'s elements are not side by side, by index: %r" % heap)
     check("more" in rows, "main's rows are %r" % rows)
+
+
+def nested_in_owner(browser):
+    """The nested and bucket fixtures, every step matching its trace: each Word held in a Pair
+    (or in an array in a Bucket) drawn inside its owner's box, every arrow to one ending on it
+    there (a first member's told from its owner's), none said to be no longer reached; the words
+    name a member by its word; while pair is made, its members being made and not made yet."""
+    for name in ("bucket", "nested"):  # an array of them in a member too
+        page = Page(browser, FIXTURES / name)
+        views = walked(page)
+        for index, view in enumerate(views):
+            check("no longer reached" not in view["said"],
+                  "%s, step %d says %r" % (name, index + 1, view["said"]))
+    source = page.trace["sources"]["walkthrough/fixtures/nested.cpp"]
+    linked = source.index("    pair.first.next = &pair.second;") + 1
+    (after,) = [i for i in range(1, len(page.steps)) if page.model.ran(i)["line"] == linked]
+    said = views[after]["said"]
+    check('The next of the node holding "one" now points at the node holding "two".' in said,
+          "step %d, which links the two members, says %r" % (after + 1, said))
+    printing = next(i for i, view in enumerate(views) if view["output"])
+    view = views[printing]
+    held = {n["target"] for n in view["nested"]}
+    check(len(held) == 4 and all(any(a["to"] == t for a in view["arrows"]) for t in held),
+          "step %d: the nested boxes %r, not each an arrow's end" % (printing + 1, held))
+    making = [view["nested"] for view in views if any("being made" in n["title"]
+                                                      for n in view["nested"])]
+    check(making and making[0][1]["title"].endswith("not yet made"),
+          "while pair is made, its second member is %r" % (making[:1],))
 
 
 def owns_is_said(browser):
@@ -174,5 +212,5 @@ def return_is_said(browser):
 # The cases, by name, with the view each runs in (browsers.py), as test_page.py lists them.
 CASES = {case.__name__: (case, "desktop") for case in [
     printing_loop_end, every_node_freed_at_the_end, six_words, fault_is_shown,
-    never_freed_is_shown, list_in_order, dangling_is_said, objects_in_frames, owns_is_said,
-    return_is_said]}
+    never_freed_is_shown, list_in_order, dangling_is_said, objects_in_frames, nested_in_owner,
+    owns_is_said, return_is_said]}

@@ -213,7 +213,7 @@ CASES = {case.__name__: (case, VIEW_OF.get(case, "desktop")) for case in [
 CASES.update(("axe_finds_nothing_" + view, (axe_finds_nothing, view)) for view in browsers.VIEWS)
 CASES.update(("axe_while_teaching_" + view, (axe_while_teaching, view)) for view in browsers.VIEWS)
 # axe-core on pages whose drawing main.cpp's does not show: a frame's objects, an array, what a
-# smart pointer owns.
+# smart pointer owns, objects held in others.
 CASES.update(("axe_finds_nothing_%s" % name, (
     lambda browser, name=name: axe_finds_nothing(browser, FIXTURES / name), "desktop"))
-    for name in ("array", "unique"))
+    for name in ("array", "unique", "nested"))

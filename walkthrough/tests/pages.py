@@ -36,8 +36,10 @@ const box = (e) => {
 // reads.
 const value = (cell) => Array.from(cell.childNodes).filter((n) => !(n.classList
   && n.classList.contains("note"))).map((n) => n.textContent).join("").replace(/^ /, "");
+// A pointer's row with what it points at: an object's address, or, for an object held in
+// another's member, the other's address and the member's name.
 const rows = (root) => all(":scope > table > tbody > tr", root).map((r) => [r.cells[0].textContent,
-  value(r.cells[1]), r.cells[1].dataset.to || null]);
+  value(r.cells[1]), r.cells[1].dataset.target || null]);
 // The boxes drawn for each row of a frame's: the object in it, or the array drawn under the
 // frame's variables for it.
 const held = (root) => all(":scope > table > tbody > tr", root).map((r) => all(".node",
@@ -62,15 +64,19 @@ return {
   nodes: all("#memory .node").map((n) => ({address: n.dataset.address,
     freed: n.classList.contains("freed"), title: n.firstElementChild.textContent, rows: rows(n),
     box: box(n)})),
+  // The objects held in others' members, each by its owner's address and its member's name.
+  nested: all("#memory .nested").map((n) => ({target: n.closest(".node").dataset.address + " " +
+    n.dataset.member, title: n.firstElementChild.textContent, rows: rows(n), box: box(n),
+    owner: box(n.closest(".node"))})),
   arrows: all("#arrows path[data-to]").map((p) => {
     const svg = p.ownerSVGElement.getBoundingClientRect();
     const a = p.getPointAtLength(0);
     const b = p.getPointAtLength(p.getTotalLength());
-    return {to: p.dataset.to, start: [svg.left + a.x, svg.top + a.y],
+    return {to: p.dataset.target, start: [svg.left + a.x, svg.top + a.y],
       end: [svg.left + b.x, svg.top + b.y]};
   }),
   dots: all("#memory .dot").map((d) => { const [l, t, r, b] = box(d);
-    return {to: d.closest("td").dataset.to, at: [(l + r) / 2, (t + b) / 2]}; }),
+    return {to: d.closest("td").dataset.target, at: [(l + r) / 2, (t + b) / 2]}; }),
   output: document.getElementById("output").textContent,
   input: document.getElementById("input-part").hidden ? null
     : {read: document.querySelector("#input .read").textContent,
@@ -172,7 +178,7 @@ def matches_trace(page, view, index):
     for shown, frame in zip(view["frames"], step["frames"]):
         check(shown["title"] == "%s, line %d" % (frame["function"], frame["line"]),
               where + "a frame is titled %r" % shown["title"])
-        check_rows(where + frame["function"], shown["rows"], frame["variables"])
+        check_rows(where + frame["function"], shown["rows"], frame["variables"], view)
         for held, variable in zip(shown["held"], frame["variables"]):
             boxes = {"object": [variable.get("at")], "array": variable.get("elements")}.get(
                 variable.get("kind"), [])
@@ -189,7 +195,8 @@ def matches_trace(page, view, index):
     for shown in view["nodes"]:
         (object_,) = [o for o in objects if o["address"] == shown["address"]]
         check(shown["freed"] == bool(object_.get("freed")), where + "a box's freed mark is wrong")
-        check_rows(where + shown["address"], shown["rows"], object_["fields"])
+        check_rows(where + shown["address"], shown["rows"], object_["fields"], view,
+                   shown["address"])
     ended = ""
     if index == len(page.steps) - 1 and page.trace["end"]["how"] == "exit":
         ended = "(then the program ends, exit status %d)" % page.trace["end"]["status"]
@@ -235,17 +242,40 @@ def check_input(page, view, index):
           "step %d: the input shows %r, not %r read" % (index + 1, view["input"], read))
 
 
-def check_rows(where, rows, entries):
+def target(entry):
+    """What a pointer points at, as the page names it: an object's address, or, for an object held
+    in another's member, the other's address and the member's name."""
+    return "%s %s" % (entry["in"], entry["member"]) if "in" in entry else entry["to"]
+
+
+def check_rows(where, rows, entries, view, owner=None, prefix=""):
+    """The rows of a frame, or of the box at owner, are entries; an object held in a member is
+    drawn in the member's row, inside its owner's box, its own rows its entries (prefix: the names
+    of the members it is in, dotted)."""
     check([row[0] for row in rows] == [entry["name"] for entry in entries],
           where + ": the rows are %r" % [row[0] for row in rows])
     for (name, shown, to), entry in zip(rows, entries):
-        if entry.get("set") is False:
+        if entry.get("kind") == "nested":
+            member = "%s %s%s" % (owner, prefix, name)
+            held = [n for n in view["nested"] if n["target"] == member]
+            check(len(held) == 1, where + ": %d boxes for %s" % (len(held), name))
+            left, top, right, bottom = held[0]["owner"]
+            x1, y1, x2, y2 = held[0]["box"]
+            check(left <= x1 and x2 <= right and top <= y1 and y2 <= bottom,
+                  where + ": %s is drawn outside its owner" % name)
+            state = ", being made" if entry.get("building") else \
+                ", not yet made" if entry.get("unmade") else ""
+            check(held[0]["title"] == "%s at %s%s" % (entry["type"], entry["at"], state),
+                  where + ": %s is titled %r" % (name, held[0]["title"]))
+            check_rows(where + "." + name, held[0]["rows"], entry["fields"], view, owner,
+                       prefix + name + ".")
+        elif entry.get("set") is False:
             unset = "never given a value" if entry.get("never") else "not yet set"
             check(shown == unset, where + ": %s is not shown as %s" % (name, unset))
         elif entry["kind"] in ("object", "array"):
             continue  # its boxes, which matches_trace checks
         elif entry["kind"] == "pointer":
-            check(to == entry["to"] and (entry["to"] is not None or shown.endswith("null"))
+            check(to == target(entry) and (entry["to"] is not None or shown.endswith("null"))
                   and entry.get("owns", False) == shown.startswith("owns "),
                   where + ": %s shows %r, pointing at %r, not %r%s" % (
                       name, shown, to, entry["to"], ", owning it" if entry.get("owns") else ""))
@@ -268,6 +298,7 @@ def near(a, b):
 def check_arrows(where, view):
     """One arrow from each dot, ending on the side of the box that the dot's row points at."""
     boxes = {node["address"]: node["box"] for node in view["nodes"]}
+    boxes.update((held["target"], held["box"]) for held in view["nested"])
     check(len(view["arrows"]) == len(view["dots"]),
           where + "%d arrows for %d pointers" % (len(view["arrows"]), len(view["dots"])))
     for dot in view["dots"]:

@@ -12,7 +12,7 @@ import tempfile
 from pathlib import Path
 
 import model
-from trace_lists import array_of_words
+from trace_lists import array_of_words, uncounted_array
 from trace_streams import read_input
 from traces import RUN_TRACE, SOURCE, WALKTHROUGH, Trace, check, word_of
 
@@ -236,9 +236,11 @@ def main_on_s390x():
 
 
 def others_on_i386():
-    """The array and input fixtures' runs on i386 as on amd64: new[]'s count, a size_t before
-    its elements, and the C library's FILE, read at i386's widths."""
-    for name, case in (("array", array_of_words), ("input", read_input)):
+    """The array, plain and input fixtures' runs on i386 as on amd64: new[]'s count, a size_t
+    before its elements, the number of elements without one, and the C library's FILE, read at
+    i386's widths."""
+    for name, case in (("array", array_of_words), ("plain", uncounted_array),
+                       ("input", read_input)):
         trace = Trace(name, Path(os.environ["WALKTHROUGH_FIXTURES"]) / name / "i386")
         check(trace.data["machine"]["pointer"] == 4,
               "%s's run is %r" % (name, trace.data["machine"]))

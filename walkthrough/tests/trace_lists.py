@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: MIT
 # The cases of the lists the fixtures build: their nodes, words, links, frames and owners.
 
-from traces import Trace, built, check, ends_well, ends_with, word_of
+from traces import Trace, built, chain, check, ends_well, ends_with, word_of
 
 
 def changed_word():
@@ -180,6 +180,148 @@ def array_of_words(trace=None):
     after = trace.at(trace.line("return 0;"))[-1]
     again = [i for i in trace.at(declared) if i > after]
     check(not again, "after return, the declaration is about to run at steps %r" % again)
+    made_in_order(trace, declared, 3, "words")
+    made_in_order(trace, trace.line("new Word[2]"), 2)
+    one_step_a_line(trace)
+
+
+def made_in_order(trace, line, count, variable=None):
+    """While the array of line is made, at each step in an element's constructor: the array's
+    count elements, those before it made, it being made, those after it not made yet; a local
+    array (variable) shown as the array."""
+    steps = [i for i, step in enumerate(trace.steps) if step["frames"][0]["function"] ==
+             "Word::Word" and len(step["frames"]) > 1 and step["frames"][1]["line"] == line]
+    check(len(steps) == count, "line %d's constructors run at the steps %r" % (line, steps))
+    for made, index in enumerate(steps):
+        this = trace.variable(index, "this")["to"]
+        shown = trace.objects(index)
+        (first,) = [o.get("array") for o in shown if o["address"] == this]
+        elements = sorted((o for o in shown if first and o.get("array") == first),
+                          key=lambda o: o["index"])
+        states = ["being made" if o.get("building") else "not made" if o.get("unmade")
+                  else word_of(o) for o in elements]
+        made_words = {o["address"]: word_of(o) for o in trace.objects(steps[-1] + 1)}
+        want = [made_words.get(o["address"]) for o in elements[:made]] + ["being made"] + \
+            ["not made"] * (count - made - 1)
+        check(len(elements) == count and states == want,
+              "step %d, line %d's element %d being made: the array shows %r"
+              % (index + 1, line, made, states))
+        shown_as = trace.variable(index, variable, frame=-1) if variable else {"kind": "array"}
+        check(shown_as.get("kind") == "array", "step %d: %s is %r while it is made"
+              % (index + 1, variable, shown_as))
+
+
+def one_step_a_line(trace):
+    """No line's step comes twice over in a row, the same frames at the same line, with no call
+    returned between."""
+    for index in range(1, len(trace.steps)):
+        before, step = trace.steps[index - 1], trace.steps[index]
+        same = [(f["id"], f["line"]) for f in before["frames"]] == \
+            [(f["id"], f["line"]) for f in step["frames"]]
+        check(not same or "returned" in step, "steps %d and %d are both line %d of %s"
+              % (index, index + 1, step["frames"][0]["line"], step["frames"][0]["function"]))
+
+
+def uncounted_array(trace=None):
+    """new[] of a class without a destructor keeps no count: its elements are as many as its
+    block holds, each in the block by index, shown as soon as it is made; while they are made,
+    those not yet made are said so."""
+    trace = trace or Trace("plain")
+    words = ["one", "two", "three"]
+    ends_with(trace, words)
+    line = trace.line("new Word[3]")
+    made_in_order(trace, line, 3)
+    index = trace.at(line + 1)[0]
+    first = trace.variable(index, "words", frame=-1)["to"]
+    block = sorted((o["index"], word_of(o)) for o in trace.objects(index)
+                   if o.get("array") == first and "frame" not in o)
+    check(block == [(0, "one"), (1, "two"), (2, "three")], "new[]'s elements are %r" % block)
+    built_at = next(i for i in range(len(trace.steps))
+                    if trace.variable(i, "words", frame=-1).get("to")
+                    and chain(trace, i, "words") == words)
+    check(built_at > index, "the list is whole before it is linked")
+    one_step_a_line(trace)
+
+
+def held_in(trace, index, entry):
+    """The object a pointer entry points at, at step index: an object, or an object held in a
+    member of another (its "in" and "member")."""
+    objects = {o["address"]: o for o in trace.objects(index)}
+    held = objects[entry.get("in", entry["to"])]
+    for name in entry["member"].split(".") if "in" in entry else []:
+        (held,) = [f for f in held["fields"] if f["name"] == name and f.get("kind") == "nested"]
+    return held
+
+
+def nested_members():
+    """Words held by value in a Pair, in main's frame and on the free store: each drawn in its
+    owner, never an object of its own nor one no longer reached; pointers to them say which
+    member of which object they point at, a first member told from its owner; while the Pair is
+    made, its members made in order."""
+    trace = Trace("nested")
+    words = ["one", "two", "three", "four", "five"]
+    ends_with(trace, words)
+    index = trace.at(trace.line("for (Word* temp"))[0]
+    shown = trace.objects(index)
+    check(sorted((o["type"], "frame" in o) for o in shown) ==
+          [("Pair", False), ("Pair", True), ("Word", False)], "the objects are %r"
+          % [(o["type"], o["address"]) for o in shown])
+    pair = trace.variable(index, "pair", frame=-1)["at"]
+    more = trace.variable(index, "more", frame=-1)
+    check(more.get("to") and "in" not in more, "more, a Pair*, is %r" % more)
+    head = trace.variable(index, "head", frame=-1)
+    check((head.get("to"), head.get("in"), head.get("member")) == (pair, pair, "first"),
+          "head, at the Pair's first member, is %r" % head)
+    # The list, along the nested Words' next pointers.
+    found, at = [], head
+    while at.get("to") is not None and len(found) <= len(words):
+        held = held_in(trace, index, at)
+        found.append(word_of(held))
+        (at,) = [f for f in held["fields"] if f["name"] == "next"]
+    check(found == words, "the list along the members reads %r" % found)
+    ran = {step["frames"][0]["line"] for step in trace.steps}
+    lost = [text for text in ("Word* head = &pair.first;", "pair.first.next = &pair.second;")
+            if trace.line(text) not in ran]
+    check(not lost, "the lines %r never get a step" % lost)
+    for step in range(len(trace.steps)):
+        objects = trace.objects(step)
+        inside = [(o["address"], p["address"]) for o in objects for p in objects
+                  if o is not p and int(p["address"], 16) <= int(o["address"], 16)
+                  < int(p["address"], 16) + p["size"]]
+        check(not inside, "step %d: objects inside others: %r" % (step + 1, inside))
+    line = trace.line("Pair pair{")
+    made = [i for i, step in enumerate(trace.steps) if step["frames"][0]["function"] ==
+            "Word::Word" and step["frames"][1]["line"] == line]
+    states = []
+    for step in made:
+        owners = [o for o in trace.objects(step) if o["type"] == "Pair"]
+        check(len(owners) == 1, "step %d, while pair is made: the objects are %r"
+              % (step + 1, [(o["type"], o["address"]) for o in trace.objects(step)]))
+        owner = owners[0]
+        states.append(["being made" if f.get("building") else "not made" if f.get("unmade")
+                       else word_of(f) if "fields" in f else "not read" for f in owner["fields"]])
+    check(states == [["being made", "not made"], ["one", "being made"]],
+          "while pair is made, its members are %r" % states)
+
+
+def nested_array():
+    """An array of Words that is a member of a Bucket on the free store: drawn in the Bucket, its
+    elements by index; a pointer to its first element, at the Bucket's address, told from one to
+    the Bucket."""
+    trace = Trace("bucket")
+    words = ["one", "two"]
+    ends_with(trace, words)
+    index = trace.at(trace.line("for (Word* temp"))[0]
+    (bucket,) = trace.objects(index)
+    head = trace.variable(index, "head", frame=-1)
+    check((head.get("in"), head.get("member")) == (bucket["address"], "words.[0]"),
+          "head, at the array's first element, is %r" % head)
+    found, at = [], head
+    while at.get("to") is not None and len(found) <= len(words):
+        held = held_in(trace, index, at)
+        found.append(word_of(held))
+        (at,) = [f for f in held["fields"] if f["name"] == "next"]
+    check(found == words, "the list along the elements reads %r" % found)
 
 
 def vector_of_words():
@@ -270,5 +412,5 @@ def many_nodes():
 # The cases, as test_trace.py lists them.
 CASES = [
     changed_word, sixth_word, tail_loop, for_cursor, inserted_in_middle, replaced_node, leak,
-    recursion, no_line_skipped, node_on_stack, array_of_words, vector_of_words, unique_list,
-    shared_list, returned_list, many_nodes]
+    recursion, no_line_skipped, node_on_stack, array_of_words, uncounted_array, nested_members,
+    nested_array, vector_of_words, unique_list, shared_list, returned_list, many_nodes]

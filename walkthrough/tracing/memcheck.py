@@ -118,12 +118,19 @@ class Memcheck(BoxedRun):
     def location(self, address):
         """The block that address is inside: whether it is allocated ("alloc'd") or freed
         ("free'd"), where it starts and its size in bytes; (None, None, None) outside any."""
-        said = self.monitor("v.info location " + address_text(address)).split("\n", 1)[0]
-        match = IN_BLOCK.search(said)
+        return self.block_of(address)[:3]
+
+    def block_of(self, address):
+        """The block that address is inside, as location() says it, and the function that
+        allocated it (its allocation's newest frame: "operator new[]", "malloc", ...)."""
+        said = self.monitor("v.info location " + address_text(address))
+        match = IN_BLOCK.search(said.split("\n", 1)[0])
         if match is None:
-            return None, None, None
+            return None, None, None, None
         offset, size = (int(number.replace(",", "")) for number in match.groups()[:2])
-        return match[3], address - offset, size
+        allocated = said.split("Block was alloc'd at", 1)[-1]
+        by = re.search(r"\bat 0x[0-9A-Fa-f]+: ([^(\n]+)\(", allocated)
+        return match[3], address - offset, size, by[1].strip() if by else None
 
     def reported(self):
         """The errors memcheck has reported since the last call, each as the element its XML

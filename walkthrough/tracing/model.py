@@ -7,8 +7,9 @@ import json
 
 # The trace's format: 4 adds a step's "ran" and the end's "stdout_kept_said" and
 # "stderr_kept_said"; 5 the run's "machine" and "layouts", each object's bytes, and where each
-# value came from (provenance.py's "since", "made" and "freed_at").
-FORMAT = 5
+# value came from (provenance.py's "since", "made" and "freed_at"); 6 the objects nested in
+# others, a pointer's "in" and "member", and an object's "unmade".
+FORMAT = 6
 
 
 def ran_index(before, step):

@@ -11,7 +11,7 @@ import gdb
 
 import memory
 from sentences import address_text, object_named
-from values import Values
+from values import Pointer, Values
 
 # How far apart two objects may be and still be read in one piece.
 NEAR = 4096
@@ -37,10 +37,13 @@ class Objects:
         self.nodes = {}  # address: what was last read of the object there
         self.kinds = {}  # address: the type of the object there
         self.freed = set()  # addresses of the objects whose block memcheck says is freed
-        self.blocks = {}  # an object's address: its allocated block, as (start, size), or None
+        # An object's address: its allocated block, as (start, size, the function that allocated
+        # it), or None.
+        self.blocks = {}
         self.last_read = {}  # an object's address: its LastRead
         self.declared = {}  # a frame's id: the names of its locals whose declaration has run
         self.own_types = {}  # a class's name: whether the program's own source declares it
+        self.part_types = {}  # a class's name: its members that are objects (parts_of)
         self.states = []  # each state an object was seen in, once
         self.state_indexes = {}  # an object's state, as JSON: its index in states
 
@@ -48,6 +51,8 @@ class Objects:
         """A class of the program's own source (not the library's, such as std::ifstream, whose
         members are its own business)."""
         name = kind.tag or kind.name
+        if name is None:  # an anonymous struct's, which only its owner's type names
+            return False
         if name not in self.own_types:
             try:
                 symbol = gdb.lookup_symbol(name, domain=gdb.SYMBOL_STRUCT_DOMAIN)[0]
@@ -88,6 +93,32 @@ class Objects:
                 regions.append([start, size])
         return regions
 
+    def parts_of(self, kind):
+        """The members of an object of type kind that are objects of the program's own classes,
+        however deep, as (offset, type, name), the name dotted for a member's member."""
+        kind = kind.strip_typedefs()
+        name = str(kind)
+        if name not in self.part_types:
+            parts = []
+            for field in memory.members(kind) if kind.code == gdb.TYPE_CODE_STRUCT else []:
+                member = field.type.strip_typedefs()
+                # An array of them, each element by its index.
+                count, names = 1, [field.name]
+                if member.code == gdb.TYPE_CODE_ARRAY and member.target().sizeof:
+                    count = member.sizeof // member.target().sizeof
+                    member = member.target().strip_typedefs()
+                    names = ["%s.[%d]" % (field.name, index) for index in range(count)]
+                if field.is_base_class or member.code != gdb.TYPE_CODE_STRUCT or \
+                        not self.own_type(member):
+                    continue
+                for index, name in enumerate(names):
+                    offset = field.bitpos // 8 + index * member.sizeof
+                    parts.append((offset, str(member), name))
+                    parts.extend((offset + inner, part, "%s.%s" % (name, path))
+                                 for inner, part, path in self.parts_of(member))
+            self.part_types[name] = parts
+        return self.part_types[name]
+
     def never_freed(self, memcheck):
         """At the program's exit: the addresses of the objects it made whose blocks are still
         allocated."""
@@ -97,6 +128,14 @@ class Objects:
         """The object at address as the words name it."""
         return object_named(self.nodes.get(address), address, address in self.freed)
 
+
+
+def held_alone(fields):
+    """Whether what the fields show lies in their object's own bytes, so that it stands while
+    those do: not a string whose characters are outside it, nor a container's elements."""
+    return all(field.get("chars", "inside") == "inside" and "count" not in field and
+               field.get("value") != "(cannot be read)" and
+               held_alone(field.get("fields", [])) for field in fields)
 
 
 class Reading(Values):
@@ -109,6 +148,7 @@ class Reading(Values):
         super().__init__(objects, memcheck)
         self.extents = extents
         self.building = building
+        self.parts = {}  # the step's objects' members that are objects (members_reached)
         # The memory of the objects seen so far, read at once, as (start, its bytes).
         self.memory = []
         for start, size in objects.regions():
@@ -150,7 +190,7 @@ class Reading(Values):
             node["unreadable"] = True
             node["fields"] = [{"name": field.name, "set": False} for field in members]
             return node
-        if address in self.building:
+        if (address, node["type"]) in self.building:
             node["building"] = True
             node["fields"] = [{"name": field.name, "set": False} for field in members]
             return node
@@ -163,20 +203,10 @@ class Reading(Values):
             return node
         first = len(self.found)
         value = gdb.Value(address).cast(kind.pointer()).dereference()
-        node["fields"] = []
-        for field in members:
-            offset = field.bitpos // 8
-            field_bits = bits[offset : offset + field.type.sizeof]
-            try:
-                entry = self.describe(value[field], address, address + kind.sizeof, field_bits)
-            except (gdb.error, gdb.MemoryError, OverflowError):
-                entry = {"kind": "value", "value": "(cannot be read)"}
-            node["fields"].append(dict({"name": field.name}, **entry))
+        node["fields"] = self.fields_of(value, kind.strip_typedefs(), address,
+                                        address + kind.sizeof, bits)
         node.update(memory.of_object(kind, data, bits, node["fields"], self.memcheck))
-        # Only what its own bytes hold can be kept: not a string whose characters are outside
-        # it, nor a container's elements.
-        kept = all(field.get("chars", "inside") == "inside" and "count" not in field and
-                   field.get("value") != "(cannot be read)" for field in node["fields"])
+        kept = held_alone(node["fields"])
         objects.last_read[address] = LastRead(data, bits, node["type"], node["fields"],
                                               self.found[first:]) if kept else LastRead(data, bits)
         return node
@@ -193,27 +223,34 @@ class Reading(Values):
         for address in [address for address in objects.nodes
                         if self.frame_of(address) != "heap"]:
             del objects.nodes[address]
-        reached = set()
+        reached = set()  # (address, type): an object and its first member share an address
+        read = {}  # an address: the type of the object read there at this step
         unreached = False
         next_found = 0
         while True:
             if next_found == len(self.found):
                 if unreached:
-                    return
+                    break
                 # Those seen before: read from here on as no longer reached.
                 unreached = True
                 self.found.extend((address, objects.kinds[address]) for address in objects.nodes
-                                  if address not in reached)
+                                  if address not in read)
                 continue
             address, kind = self.found[next_found]
             next_found += 1
-            if address in reached:
+            name = str(kind.strip_typedefs())
+            if (address, name) in reached:
                 continue
-            reached.add(address)
+            reached.add((address, name))
+            if address in read and (0, read[address]) not in \
+                    [(offset, part) for offset, part, _ in objects.parts_of(kind)]:
+                continue  # a member of the object read there, or another view of it
+            read[address] = name
             frame = self.frame_of(address)
             if frame is None:
                 continue
-            node = self.read_object(address, kind)
+            node = self.unmade_node(kind) if address in self.unmade \
+                else self.read_object(address, kind)
             if node is not None and frame != "heap":
                 node["frame"] = frame
             elif node is not None and address not in self.elements:
@@ -232,9 +269,73 @@ class Reading(Values):
                 continue
             objects.freed.discard(address)
             objects.kinds[address] = kind
-            if unreached:
+            if unreached and not self.inside_block(address, kind):
                 node["unreached"] = True
             objects.nodes[address] = node
+        self.parts = self.members_reached()
+
+    def members_reached(self):
+        """The step's objects' members that are objects themselves, as (address, type): (the
+        owner's address, the member's name, dotted where it is a member's member). An object read
+        alone that is such a member is its owner's (reached, the owner is), and goes."""
+        objects = self.objects
+
+        def parts_in(owners):
+            return {(owner + offset, kind): (owner, path) for owner in owners
+                    for offset, kind, path in objects.parts_of(objects.kinds[owner])}
+
+        held = [address for (address, kind), (owner, _) in parts_in(objects.nodes).items()
+                if address != owner and objects.nodes.get(address, {}).get("type") == kind]
+        # The outermost owners' members, however deep.
+        parts = parts_in([address for address in objects.nodes if address not in held])
+        for address in held:
+            owner = parts[(address, objects.nodes[address]["type"])][0]
+            if not objects.nodes[address].get("unreached"):
+                objects.nodes[owner].pop("unreached", None)
+            del objects.nodes[address]
+            del objects.kinds[address]
+        return parts
+
+    def annotated(self, entry):
+        """entry, or, where a pointer in it points at a member of another object, a copy of it
+        saying so: "in", that object's address, and "member", the member's name."""
+        if isinstance(entry, Pointer) and entry["to"] is not None:
+            part = self.parts.get((int(entry["to"], 16), entry.target))
+            if part is None:
+                return entry
+            return Pointer(dict(entry, **{"in": address_text(part[0]), "member": part[1]}),
+                           entry.target)
+        if entry.get("kind") == "nested":
+            fields = [self.annotated(field) for field in entry["fields"]]
+            if any(new is not old for new, old in zip(fields, entry["fields"])):
+                return dict(entry, fields=fields)
+        return entry
+
+    def annotate(self, lists):
+        """The pointers of the step's objects, and of lists of entries (the frames' variables),
+        made to say where they point at a member of another object."""
+        if not self.parts:
+            return
+        for entries in lists:
+            entries[:] = [self.annotated(entry) for entry in entries]
+        for node in self.objects.nodes.values():
+            node["fields"] = [self.annotated(field) for field in node["fields"]]
+
+    @staticmethod
+    def unmade_node(kind):
+        """An element of an array being made that its constructor has not reached yet."""
+        kind = kind.strip_typedefs()
+        return {"type": str(kind), "size": kind.sizeof, "unmade": True,
+                "fields": [{"name": field.name, "set": False} for field in memory.members(kind)
+                           if not field.is_base_class]}
+
+    def inside_block(self, address, kind):
+        """An object on the free store that is not its block's own, nor an element of an array
+        there: a member of an object in that block, made before the owner was reached (by new
+        Pair{...}), not an object no longer reached."""
+        extent = self.objects.blocks.get(address)
+        return extent is not None and address not in self.elements and \
+            (extent[0], extent[1]) != (address, kind.sizeof)
 
     def frame_of(self, address):
         """Where an address is: the id of the frame whose locals hold it, "heap" where it is in
@@ -248,33 +349,45 @@ class Reading(Values):
         return "heap"
 
     def array_around(self, address, kind):
-        """Where the object at address is an element of an array made by new[] (its block holds
-        the count that new[] keeps before the elements of a class with a destructor, then that
-        many objects of its type): the other elements, each marked with its index. A block
-        without the count could be a container's, its room beyond its elements never made."""
+        """Where the object at address is an element of an array made by new[]: the other
+        elements, each marked with its index. Its block holds the count that new[] keeps before
+        the elements of a class with a destructor, then that many objects of its type; or, for a
+        class without one, no count: the elements alone, as many as the block's size holds."""
         blocks = self.objects.blocks
         if address not in blocks:
-            state, start, size = self.memcheck.location(address)
-            blocks[address] = (start, size) if state == "alloc'd" else None
+            state, start, size, allocator = self.memcheck.block_of(address)
+            blocks[address] = (start, size, allocator) if state == "alloc'd" else None
         extent = blocks[address]
         size = kind.sizeof
         if extent is None or size == 0 or extent[1] <= size:
             return []
-        start, length = extent
-        first = start + (address - start) % size
-        count = (start + length - first) // size
+        start, length, allocator = extent
         # The count is a size_t (a pointer's width), at the end of as many bytes as the larger of
-        # its size and the type's alignment.
+        # its size and the type's alignment; without it, the elements begin the block, which
+        # new[] made (not a block holding an object of another type, such as a struct of two of
+        # them, nor a container's room).
         counted = memory.machine()["pointer"]
-        if (start + length - first) % size or count < 2 or \
-                first - start != max(counted, kind.alignof):
-            return []
-        held = gdb.selected_inferior().read_memory(first - counted, counted)
-        if int.from_bytes(bytes(held), memory.machine()["order"]) != count:
-            return []
+        first = start + max(counted, kind.alignof)
+        count = (start + length - first) // size
+        if not (first <= address and (address - first) % size == 0
+                and (start + length - first) % size == 0 and count >= 2
+                and int.from_bytes(bytes(gdb.selected_inferior().read_memory(
+                    first - counted, counted)), memory.machine()["order"]) == count):
+            first = start
+            count = length // size
+            if allocator != "operator new[]" or (address - start) % size or length % size:
+                return []
         elements = [first + index * size for index in range(count)]
         for index, element in enumerate(elements):
             self.elements[element] = (first, index)
             blocks[element] = extent
+        # While new[] makes them, in order, those after the one being made whose bytes were never
+        # set are not made yet.
+        making = [index for index, element in enumerate(elements)
+                  if any(element <= at < element + size for at, _ in self.building)]
+        for element in elements[max(making) + 1:] if making else []:
+            bits = self.memcheck.vbits(element, size)
+            if bits is not None and not any(bits):
+                self.unmade.add(element)
         return [(element, kind) for element in elements if element != address]
 

@@ -28,19 +28,18 @@ def add(trace):
             state = dict(trace["objects"][number])
             address = state["address"]
             was = lives.get(address)
-            # A block freed and made again at the same address is a new object.
-            if was is None or was["type"] != state["type"] or (was.get("freed")
-                                                                and not state.get("freed")):
+            # A block freed and made again at the same address is a new object, and so is an
+            # array's element once its constructor reaches it.
+            if was is None or was["type"] != state["type"] or any(
+                    was.get(flag) and not state.get(flag) for flag in ("freed", "unmade")):
                 state["made"] = index
-                for field in state["fields"]:
-                    fields.pop((address, field["name"]), None)
+                for key in [key for key in fields if key[0] == address]:
+                    del fields[key]
             else:
                 state["made"] = was["made"]
             if state.get("freed"):
                 state["freed_at"] = was["freed_at"] if was and was.get("freed") else index
-            state["fields"] = [dict(field, since=since(fields, (address, field["name"]),
-                                                       value(field), index))
-                               for field in state["fields"]]
+            state["fields"] = stamped(state["fields"], fields, address, "", index)
             lives[address] = state
             key = json.dumps(state, sort_keys=True)
             if key not in indexes:
@@ -49,6 +48,19 @@ def add(trace):
             objects.append(indexes[key])
         step["objects"] = objects
     trace["objects"] = states
+
+
+def stamped(entries, seen, address, prefix, index):
+    """An object's fields with their since, and those of the objects nested in them (a Word held
+    in a Pair) each by its dotted name."""
+    shown = []
+    for field in entries:
+        name = prefix + field["name"]
+        field = dict(field, since=since(seen, (address, name), value(field), index))
+        if field.get("kind") == "nested":
+            field["fields"] = stamped(field["fields"], seen, address, name + ".", index)
+        shown.append(field)
+    return shown
 
 
 def since(seen, key, held, index):

@@ -83,6 +83,7 @@ class Heap:
     def __init__(self):
         self.starts = []  # the blocks' starts, in order
         self.blocks = {}  # a block's start: (its size, whether it is allocated)
+        self.allocators = {}  # a block's start: the function that made it
 
     def watch(self):
         """The breakpoints that learn each block made and freed, never stopping the run."""
@@ -91,7 +92,11 @@ class Heap:
         class Allocated(gdb.Breakpoint):
             def stop(self):
                 frame = gdb.newest_frame()
-                heap.allocated(int(frame.read_var("block")), int(frame.read_var("size")))
+                # The function the program called: allocate's caller ("operator new[]", ...).
+                caller = frame.older() and frame.older().older()
+                heap.allocated(int(frame.read_var("block")), int(frame.read_var("size")),
+                               caller.function().name.split("(")[0]
+                               if caller and caller.function() else None)
                 return False
 
         class Freeing(gdb.Breakpoint):
@@ -102,7 +107,7 @@ class Heap:
         Allocated("walkthrough::allocated", internal=True, qualified=True)
         Freeing("walkthrough::freeing", internal=True, qualified=True)
 
-    def allocated(self, start, size):
+    def allocated(self, start, size, allocator=None):
         # The freed blocks it lies over are gone.
         index = bisect.bisect_left(self.starts, start)
         while index > 0 and sum(self.extent(self.starts[index - 1])) > start:
@@ -111,6 +116,7 @@ class Heap:
             del self.blocks[self.starts.pop(index)]
         self.starts.insert(index, start)
         self.blocks[start] = (size, True)
+        self.allocators[start] = allocator
 
     def extent(self, start):
         return start, self.blocks[start][0]
@@ -129,6 +135,11 @@ class Heap:
         if address >= start + max(size, 1):
             return None, None, None
         return ("alloc'd" if allocated else "free'd"), start, size
+
+    def block_of(self, address):
+        """The block that address is inside, as memcheck.block_of says it."""
+        state, start, size = self.location(address)
+        return state, start, size, self.allocators.get(start)
 
     def block(self, address):
         return self.location(address)[0]

@@ -104,7 +104,16 @@ class Stepper:
                 # but where a destructor's free is the next thing to see.
                 returned = not start.is_valid() and not self.destroyed(start, named) and any(
                     frame == older and sal.line == line for older, line in callers)
-                if not returned and (closing is None or frame != start or sal.line == closing):
+                # Back at the closing brace the step began at, through its clean-up alone: the
+                # same line still running (after an array's last element's destructor).
+                again = closing == start_line and sal.line == closing and frame == start \
+                    and self.same_call(frame)
+                # Only a declaration of an object (a class's, or an array of them) is clean-up:
+                # another line is a line that runs, as after code in the middle of the function
+                # that GCC marks with the closing brace's line (new Pair{...} making its members).
+                cleanup = closing is not None and frame == start and sal.line != closing \
+                    and declares_object(frame, sal.line)
+                if not returned and not again and not cleanup:
                     return
                 self.resume("step")
                 continue
@@ -164,6 +173,12 @@ class Stepper:
         return not destructor.is_valid() and "~" in (name or "")
 
 
+    def same_call(self, frame):
+        """The frame is a call of the last step's, still running, not one made since at the same
+        place (the next element's constructor)."""
+        return any(earlier.is_valid() and earlier == frame and number not in self.ended
+                   for earlier, number in self.frames)
+
     def frame_id(self, frame):
         """The frame's id: the same for the same frame from step to step (gdb tells frames apart
         by where they are on the stack and their function), a new one for each call. Two calls
@@ -194,6 +209,25 @@ def closing_line(frame):
     while block.function is None and block.superblock is not None:
         block = block.superblock
     return gdb.find_pc_line(block.end - 1).line
+
+
+def declares_object(frame, line):
+    """Whether line declares a local of the frame's, in scope where it stands, that is a class
+    object or an array of them: the line the compiler gives that object's destruction."""
+    try:
+        block = frame.block()
+    except RuntimeError:
+        return False
+    while block is not None and not block.is_global and not block.is_static:
+        for symbol in block:
+            if symbol.line == line and (symbol.is_variable or symbol.is_argument) and \
+                    symbol.type.strip_typedefs().code in (gdb.TYPE_CODE_STRUCT,
+                                                          gdb.TYPE_CODE_ARRAY):
+                return True
+        if block.function is not None:
+            break
+        block = block.superblock
+    return False
 
 
 def stack_extents(numbered):

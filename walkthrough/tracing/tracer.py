@@ -42,14 +42,17 @@ class Tracer(Stepper):
 
     @staticmethod
     def constructing(frames):
-        """The objects whose constructor is running: their members are not all set yet."""
-        addresses = set()
+        """The objects whose constructor is running, as (address, type): their members are not
+        all set yet. A first member's is at its owner's address, which is not being made by it."""
+        objects = set()
         for frame in frames:
             name = frame.function().name
             parts = re.sub(r"\(.*\)$", "", name).split("::")
             if len(parts) >= 2 and parts[-1] == parts[-2].split("<")[0]:
-                addresses.add(int(frame.read_var("this")))
-        return addresses
+                this = frame.read_var("this")
+                objects.add((int(this), str(this.type.strip_typedefs().target().strip_typedefs()
+                                            .unqualified())))
+        return objects
 
     def record(self):
         """The step the program stands at: its frames, the objects they reach, what the program
@@ -83,6 +86,10 @@ class Tracer(Stepper):
         self.frames = numbered
         self.objects.frames_left({number for _, number in numbered})
         reading.read_objects()
+        reading.annotate([frame["variables"] for frame in shown])
+        for call in returned:
+            if "value" in call:
+                call["value"] = reading.annotated(call["value"])
         step = {"frames": shown, "objects": self.objects.step_states()}
         if returned:
             step["returned"] = returned

@@ -8,6 +8,7 @@ import re
 
 import gdb
 
+import memory
 from sentences import address_text
 
 # How much of a string is read: more than any word, less than a leftover length could ask for.
@@ -15,6 +16,22 @@ STRING_LIMIT = 4096
 # The types whose bytes tell whether they were ever set: the others are read as their members.
 SCALARS = (gdb.TYPE_CODE_PTR, gdb.TYPE_CODE_INT, gdb.TYPE_CODE_BOOL, gdb.TYPE_CODE_CHAR,
            gdb.TYPE_CODE_FLT, gdb.TYPE_CODE_ENUM)
+
+
+class Pointer(dict):
+    """A pointer's entry, which knows the type it points at (not written into the trace): of the
+    objects at one address, an object and its first member, it tells which it points at."""
+
+    def __init__(self, entry, target):
+        super().__init__(entry)
+        self.target = target
+
+
+def named(name, entry):
+    """entry with its name first, a Pointer still."""
+    shown = {"name": name}
+    shown.update(entry)
+    return Pointer(shown, entry.target) if isinstance(entry, Pointer) else shown
 
 
 class Values:
@@ -26,6 +43,9 @@ class Values:
         self.memcheck = memcheck
         self.found = []  # the objects reached, as (address, type), in the order they were found
         self.elements = {}  # an address: (its array's first element, its index), this step
+        self.building = set()  # the objects whose constructor is running, as (address, type)
+        # The elements of arrays, and members of objects, being made that are not made yet.
+        self.unmade = set()
 
     def never_set(self, value):
         """A scalar or pointer none of whose bytes the program ever set."""
@@ -104,6 +124,14 @@ class Values:
             elements = vector_elements(value, printer)
             if elements is not None:
                 return self.owned_elements(elements)
+        if not in_frame and value.address is not None and printer is None:
+            if kind.code == gdb.TYPE_CODE_STRUCT and self.objects.own_type(kind):
+                return self.nested(value, kind, owner_start, owner_end, bits)
+            element = kind.target().strip_typedefs() if kind.code == gdb.TYPE_CODE_ARRAY \
+                else None
+            if element is not None and element.code == gdb.TYPE_CODE_STRUCT and \
+                    self.objects.own_type(element) and element.sizeof:
+                return self.nested_array(value, kind, element, owner_start, owner_end, bits)
         if in_frame and value.address is not None:
             own = self.objects.own_type
             if kind.code == gdb.TYPE_CODE_STRUCT and printer is None and own(kind):
@@ -132,10 +160,54 @@ class Values:
             if target.code in (gdb.TYPE_CODE_STRUCT, gdb.TYPE_CODE_UNION):
                 if address != 0:  # the object itself, not the view a const pointer gives
                     self.found.append((address, kind.target().unqualified()))
-                return {"kind": "pointer", "to": address_text(address) if address else None}
+                return Pointer({"kind": "pointer", "to": address_text(address) if address
+                                else None}, str(target.unqualified()))
             return {"kind": "value", "value": address_text(address)}
         printed = str(value)
         return {"kind": "value", "value": printed if len(printed) <= 80 else printed[:77] + "..."}
+
+    def fields_of(self, value, kind, owner_start, owner_end, bits):
+        """The members of the object value, of type kind, each as describe() says it; bits says
+        which of the object's bytes were ever set."""
+        fields = []
+        for field in memory.members(kind):
+            if field.is_base_class:
+                continue
+            offset = field.bitpos // 8
+            field_bits = bits[offset : offset + field.type.sizeof] if bits is not None else None
+            try:
+                entry = self.describe(value[field], owner_start, owner_end, field_bits)
+            except (gdb.error, gdb.MemoryError, OverflowError):
+                entry = {"kind": "value", "value": "(cannot be read)"}
+            fields.append(named(field.name, entry))
+        return fields
+
+    def nested(self, value, kind, owner_start, owner_end, bits):
+        """A member that is an object of a class of the program's own (a node holding a Word):
+        drawn inside its owner, its members read as the owner's are; being made, or not made yet,
+        where its owner is being made."""
+        address = int(value.address)
+        entry = {"kind": "nested", "type": str(kind), "at": address_text(address)}
+        being_made = (address, str(kind)) in self.building
+        if being_made or address in self.unmade:
+            entry["building" if being_made else "unmade"] = True
+            entry["fields"] = [{"name": field.name, "set": False}
+                               for field in memory.members(kind) if not field.is_base_class]
+            return entry
+        entry["fields"] = self.fields_of(value, kind, owner_start, owner_end, bits)
+        return entry
+
+    def nested_array(self, value, kind, element, owner_start, owner_end, bits):
+        """A member that is an array of objects of a class of the program's own: drawn inside its
+        owner, its elements as nested objects, each named by its index."""
+        size = element.sizeof
+        fields = []
+        for index in range(kind.sizeof // size):
+            element_bits = bits[index * size : (index + 1) * size] if bits is not None else None
+            fields.append(named("[%d]" % index, self.nested(value[index], element, owner_start,
+                                                            owner_end, element_bits)))
+        return {"kind": "nested", "type": str(kind), "at": address_text(int(value.address)),
+                "fields": fields}
 
     def owned_elements(self, elements):
         """A container's elements (a std::vector of class objects), each an object in the
@@ -181,7 +253,11 @@ class Values:
             if line > sym.line:
                 declared.add(sym.name)
             if not sym.is_argument and sym.name not in declared:
-                entry["set"] = False
+                try:
+                    made = self.being_made(sym, frame)
+                except (gdb.error, gdb.MemoryError):
+                    made = None
+                entry.update(made or {"set": False})
             else:
                 try:
                     value = sym.value(frame)
@@ -189,12 +265,39 @@ class Values:
                         entry.update({"kind": "value", "value": "(not kept by the compiler)"})
                     else:
                         start = int(value.address) if value.address is not None else 0
-                        entry.update(self.describe(value, start, start + value.type.sizeof,
-                                                   in_frame=True))
+                        described = self.describe(value, start, start + value.type.sizeof,
+                                                  in_frame=True)
+                        merged = dict(entry, **described)
+                        entry = Pointer(merged, described.target) \
+                            if isinstance(described, Pointer) else merged
                 except (gdb.error, gdb.MemoryError, OverflowError):
                     entry.update({"kind": "value", "value": "(cannot be read)"})
             shown.append(entry)
         return shown
+
+    def being_made(self, sym, frame):
+        """A local object, or array of objects, whose declaration is running, a constructor
+        running in it: the object or array, its members or elements after the one being made not
+        made yet (they are made in order); None for any other local."""
+        kind = sym.type.strip_typedefs()
+        if kind.code not in (gdb.TYPE_CODE_ARRAY, gdb.TYPE_CODE_STRUCT) or not self.building:
+            return None
+        value = sym.value(frame)
+        if value.address is None:
+            return None
+        start = int(value.address)
+        making = [at for at, _ in self.building if start <= at < start + kind.sizeof]
+        if not making:
+            return None
+        entry = self.describe(value, start, start + kind.sizeof, in_frame=True)
+        if entry.get("kind") == "array":
+            size = kind.target().strip_typedefs().sizeof
+            later = entry["elements"][(max(making) - start) // size + 1:]
+            self.unmade.update(int(at, 16) for at in later)
+        elif entry.get("kind") == "object":
+            self.unmade.update(start + offset for offset, _, name in self.objects.parts_of(kind)
+                               if "." not in name and start + offset > max(making))
+        return entry
 
 
 def owned_pointer(value):
