@@ -167,7 +167,43 @@ def unchecked_on_s390x():
               trace.end.get("never_freed_said"), native.end.get("never_freed_said")))
 
 
+def aborted_on_s390x():
+    """The middle of a block freed: on x86-64, memcheck's finding at the delete, and the run goes
+    on; on s390x, where nothing checks, the C library's free aborts the program there (in a
+    library without symbols, which the step out of it must get past): the run ends by SIGABRT at
+    that line, in release, its output before it."""
+    native = Trace("pairfree")
+    trace = Trace("pairfree", Path(os.environ["WALKTHROUGH_FIXTURES"]) / "pairfree" / "s390x")
+    line = native.line("delete head;")
+    check(any(error["line"] == line and "again" in error["said"]
+              for _, error in native.errors()), "x86-64's findings are %r" % native.errors())
+    last = trace.steps[-1]["frames"][0]
+    check(trace.end["how"] == "signal" and trace.end["signal"] == "SIGABRT"
+          and (last["function"], last["line"]) == ("release", line),
+          "s390x's run ended %r, its last step at %r" % (trace.end, last))
+    check(trace.output() == native.output() == "one\ntwo\nthree\n",
+          "the output is %r on s390x, %r on x86-64" % (trace.output(), native.output()))
+
+
+def wild_pointer():
+    """A node's next set to an address where nothing is mapped, on x86-64 under memcheck and on
+    s390x under qemu: the node there is said unreadable, its members unread, and the run goes on
+    to its end."""
+    fixtures = Path(os.environ["WALKTHROUGH_FIXTURES"])
+    for trace in (Trace("wild"), Trace("wild", fixtures / "wild" / "s390x")):
+        machine = trace.data["machine"]["name"]
+        line = trace.line("std::cout")
+        (index,) = trace.at(line)
+        nodes = {node["address"]: node for node in trace.objects(index)}
+        wild = nodes.get("0x1000", {})
+        check(wild.get("unreadable") and not wild.get("freed") and wild["fields"]
+              and not any("value" in field for field in wild["fields"]),
+              "%s: at the print, the objects are %r" % (machine, nodes))
+        check(trace.end["how"] == "exit" and trace.output() == "one\n",
+              "%s: the run ended %r, after %r" % (machine, trace.end, trace.output()))
+
+
 # The cases, as test_trace.py lists them.
 CASES = [
     null_dereference, use_after_free, never_set, double_delete, big_nodes, long_word,
-    failure_is_said, unchecked_on_s390x]
+    failure_is_said, unchecked_on_s390x, aborted_on_s390x, wild_pointer]

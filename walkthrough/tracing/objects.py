@@ -174,13 +174,16 @@ class Reading(Values):
             for field in kind.strip_typedefs().fields()
             if not field.is_base_class and hasattr(field, "bitpos")  # static ones have none
         ]
-        data = self.bytes_at(address, kind.sizeof)
+        try:
+            data = self.bytes_at(address, kind.sizeof)
+        except gdb.MemoryError:
+            data = None  # nothing mapped there: memcheck, where there is one, says the same
         earlier = objects.last_read.get(address)
         if address in objects.freed and earlier is not None and earlier.data == data:
             # Freed, and its bytes as they were: freed still (memcheck holds freed blocks back
             # before it reuses them, and a new object would be written there).
             return None
-        bits = self.memcheck.vbits(address, kind.sizeof)
+        bits = self.memcheck.vbits(address, kind.sizeof) if data is not None else None
         if bits is None:
             if self.memcheck.block(address) == "free'd":
                 objects.last_read[address] = LastRead(data, None)

@@ -91,7 +91,9 @@ class Stepper:
             caller = caller.older()
         closing = closing_line(start)
         closing = closing if closing is not None and self.leaving(start, closing) else None
-        self.resume("step")
+        # Where no symbol names the function (a library stripped of them, as the cross
+        # compilers' are, that a signal stopped in), step cannot start: one instruction first.
+        self.resume("step" if named is not None else "stepi")
         while self.running():
             frame = gdb.newest_frame()
             sal = frame.find_sal()
