@@ -21,6 +21,13 @@ SCRIPTS = ("bytes.js", "architectures.js", "trace.js", "words.js", "draw.js", "a
 STYLES = ("page.css", "bytes.css", "architectures.css")
 
 
+def without_comments(script):
+    """The script without its comment lines, which are for those who read its sources (the page
+    carries the licence in its own comment): a fifth of its bytes."""
+    return "".join(line for line in script.splitlines(True)
+                   if not line.lstrip().startswith("//"))
+
+
 def frames_once(trace):
     """The trace as the page holds it: each frame as the steps record it once, in "frames", and
     each step's frames their indices there, as its objects are; a deep recursion records every
@@ -42,7 +49,8 @@ def page(page_dir, trace, others=None):
     """The page for trace, from the sources in page_dir; with others, the same program's runs on
     other architectures, by their names, all of them in the page beside each other."""
     style = "".join((page_dir / name).read_text(encoding="utf-8") for name in STYLES)
-    script = "\n".join((page_dir / name).read_text(encoding="utf-8") for name in SCRIPTS)
+    script = "\n".join(without_comments((page_dir / name).read_text(encoding="utf-8"))
+                       for name in SCRIPTS)
     # In a data block only "<" could end it early (a word such as "</script>"); JSON writes it
     # as an escape, which JSON.parse reads back as the same character.
     trace = frames_once(trace)
