@@ -247,5 +247,15 @@ def others_on_i386():
         case(trace)
 
 
+def uncounted_on_s390x():
+    """The plain fixture's run on s390x, under qemu, as on amd64: the number of elements new[]
+    made without a count, from the block the program's own allocation function made, each in the
+    block by index (which of them are not yet made while new[] runs is not told without
+    memcheck)."""
+    trace = Trace("plain", Path(os.environ["WALKTHROUGH_FIXTURES"]) / "plain" / "s390x")
+    check(not trace.data["machine"]["memcheck"], "s390x's run is %r" % trace.data["machine"])
+    uncounted_array(trace)
+
+
 CASES = [bytes_as_printed, bytes_on_i386, bytes_under_qemu, bytes_on_s390x, main_on_s390x,
-         others_on_i386]
+         others_on_i386, uncounted_on_s390x]

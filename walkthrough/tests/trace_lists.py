@@ -225,12 +225,13 @@ def one_step_a_line(trace):
 def uncounted_array(trace=None):
     """new[] of a class without a destructor keeps no count: its elements are as many as its
     block holds, each in the block by index, shown as soon as it is made; while they are made,
-    those not yet made are said so."""
+    those not yet made are said so, where memcheck has seen that their bytes were never set."""
     trace = trace or Trace("plain")
     words = ["one", "two", "three"]
     ends_with(trace, words)
     line = trace.line("new Word[3]")
-    made_in_order(trace, line, 3)
+    if trace.data["machine"]["memcheck"]:
+        made_in_order(trace, line, 3)
     index = trace.at(line + 1)[0]
     first = trace.variable(index, "words", frame=-1)["to"]
     block = sorted((o["index"], word_of(o)) for o in trace.objects(index)

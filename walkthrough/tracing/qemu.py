@@ -74,6 +74,18 @@ class Qemu(BoxedRun):
         return said + (" (%s)" % own[-1] if own else "")
 
 
+def allocator(frame):
+    """The allocation function the program called ("operator new[]", ...), as memcheck names it:
+    the first of frame's callers that is one."""
+    frame = frame.older()
+    while frame is not None:
+        name = frame.function().name.split("(")[0] if frame.function() else ""
+        if name.startswith("operator new"):
+            return name
+        frame = frame.older()
+    return None
+
+
 class Heap:
     """The free store's blocks, as the program's allocation functions make and free them: the
     same answers as memcheck's (location, block, vbits), with every byte taken as set, as
@@ -92,11 +104,8 @@ class Heap:
         class Allocated(gdb.Breakpoint):
             def stop(self):
                 frame = gdb.newest_frame()
-                # The function the program called: allocate's caller ("operator new[]", ...).
-                caller = frame.older() and frame.older().older()
                 heap.allocated(int(frame.read_var("block")), int(frame.read_var("size")),
-                               caller.function().name.split("(")[0]
-                               if caller and caller.function() else None)
+                               allocator(frame))
                 return False
 
         class Freeing(gdb.Breakpoint):
