@@ -155,13 +155,13 @@ def enter_command(run, first_pid, argv):
 
 
 # The run's directory's files for a cut: the processes whose kill ends the run (the box's first, or
-# valgrind's process group as a negative number) and the program alone (valgrind's own process),
-# and the marks that the run was cut at its time limit and that the tracer has taken its last step
-# (nothing is left to cut).
+# the tool's process group as a negative number) and the program alone (the tool's own process,
+# valgrind's or qemu's), and the marks that the run was cut at its time limit and that the tracer
+# has taken its last step (nothing is left to cut).
 KILLED_BY = "kill.pid"
 CUT = "cut"
 DONE = "done"
-# How long gdb may take to see the program end, once valgrind is killed at the time limit, before
+# How long gdb may take to see the program end, once its tool is killed at the time limit, before
 # the whole run is killed under it.
 GRACE_SECONDS = 5
 
