@@ -174,7 +174,6 @@ class Stepper:
         is seen, a step of its own."""
         return not destructor.is_valid() and "~" in (name or "")
 
-
     def same_call(self, frame):
         """The frame is a call of the last step's, still running, not one made since at the same
         place (the next element's constructor)."""
