@@ -161,8 +161,8 @@ def enter_command(run, first_pid, argv):
 KILLED_BY = "kill.pid"
 CUT = "cut"
 DONE = "done"
-# How long gdb may take to see the program end, once its tool is killed at the time limit, before
-# the whole run is killed under it.
+# How long the step gdb is taking at the time limit may take to end before the tool's process is
+# killed under it, and gdb to see the program end after that before the whole run is killed.
 GRACE_SECONDS = 5
 
 

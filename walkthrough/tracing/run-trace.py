@@ -84,12 +84,14 @@ def trace(settings, program, source_dir, directory, boxed=True, arch=None):
             if stderr is None:
                 if not (box.marked(run_dir, box.CUT) or box.marked(run_dir, box.DONE)):
                     # The tracer's timer has not run: the run is cut from here, as the timer
-                    # would have: the program first, then, if gdb has not seen it end, the box.
+                    # would have: marked, which the tracer reads at the end of its step; then,
+                    # each where gdb has not ended, the program killed, and the box.
                     box.mark(run_dir, box.CUT)
-                    box.kill_noted(run_dir, program_only=True)
-                    stderr = ended(gdb, box.GRACE_SECONDS)
-                    if stderr is None:
-                        box.kill_noted(run_dir)
+                    for program_only in (True, False):
+                        stderr = ended(gdb, box.GRACE_SECONDS)
+                        if stderr is not None:
+                            break
+                        box.kill_noted(run_dir, program_only)
                 stderr = stderr if stderr is not None else ended(gdb, ENDING_SECONDS)
                 if stderr is None:
                     print("walkthrough: gdb had not ended %d seconds after the run was cut at its "

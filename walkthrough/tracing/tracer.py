@@ -159,6 +159,12 @@ class Tracer(Stepper):
             if isinstance(event, gdb.SignalEvent) and event.stop_signal != "SIGTRAP":
                 tracer.stopped_by = event.stop_signal
 
+        # At the time limit the run ends where the step gdb is taking ends, the program
+        # standing still under it: the connection closed in the middle of a step can fail gdb 16
+        # ("inferior_thread: Assertion `current_thread_ != nullptr' failed"). A step that has not
+        # ended GRACE_SECONDS later is ended by ending the tool's process alone (gdb 16 can wait
+        # for ever where vgdb goes first, as when the box is killed whole), and the box after as
+        # long again.
         def out_of_time():
             with tracer.cutting:
                 if tracer.finished:
@@ -167,12 +173,13 @@ class Tracer(Stepper):
                 box.mark(directory, box.CUT)
                 # What the box holds as it is cut, which a step that never ended has not sampled.
                 tracer.runner.sample()
-                tracer.runner.end_program()
 
-        def last_resort():
-            with tracer.cutting:
-                if not tracer.finished:  # gdb has not seen the program end
-                    tracer.runner.kill_box()
+        def ended_by(kill):
+            def end():
+                with tracer.cutting:
+                    if not tracer.finished:
+                        kill()
+            return end
 
         self.overflowed = False
         gdb.events.exited.connect(exited)
@@ -196,7 +203,10 @@ class Tracer(Stepper):
         self.finished = False  # the last step taken: nothing left to cut
         self.cutting = threading.Lock()  # the time limit's, against the run's end
         timers = [threading.Timer(self.seconds, out_of_time),
-                  threading.Timer(self.seconds + box.GRACE_SECONDS, last_resort)]
+                  threading.Timer(self.seconds + box.GRACE_SECONDS,
+                                  ended_by(lambda: tracer.runner.end_program())),
+                  threading.Timer(self.seconds + 2 * box.GRACE_SECONDS,
+                                  ended_by(lambda: tracer.runner.kill_box()))]
         for timer in timers:
             start_thread(timer)
         try:
@@ -315,7 +325,7 @@ class Tracer(Stepper):
                 if not self.cut():
                     raise
                 # Out of time while a step was being read or taken: the steps before it stand.
-            if self.running():
+            if self.running() and not self.cut():  # marked cut from outside gdb, too
                 continue
             if self.stopped_by is not None:
                 if fault is not None:  # the fault's step: where in the program's own code
