@@ -254,6 +254,17 @@ def held_in(trace, index, entry):
     return held
 
 
+def along(trace, index, entry, most):
+    """The words of the list at step index from the pointer entry on, along the next of each
+    object or member it reaches, at most one more than most."""
+    found = []
+    while entry.get("to") is not None and len(found) <= most:
+        held = held_in(trace, index, entry)
+        found.append(word_of(held))
+        (entry,) = [f for f in held["fields"] if f["name"] == "next"]
+    return found
+
+
 def nested_members():
     """Words held by value in a Pair, in main's frame and on the free store: each drawn in its
     owner, never an object of its own nor one no longer reached; pointers to them say which
@@ -273,12 +284,7 @@ def nested_members():
     head = trace.variable(index, "head", frame=-1)
     check((head.get("to"), head.get("in"), head.get("member")) == (pair, pair, "first"),
           "head, at the Pair's first member, is %r" % head)
-    # The list, along the nested Words' next pointers.
-    found, at = [], head
-    while at.get("to") is not None and len(found) <= len(words):
-        held = held_in(trace, index, at)
-        found.append(word_of(held))
-        (at,) = [f for f in held["fields"] if f["name"] == "next"]
+    found = along(trace, index, head, len(words))
     check(found == words, "the list along the members reads %r" % found)
     ran = {step["frames"][0]["line"] for step in trace.steps}
     lost = [text for text in ("Word* head = &pair.first;", "pair.first.next = &pair.second;")
@@ -317,11 +323,7 @@ def nested_array():
     head = trace.variable(index, "head", frame=-1)
     check((head.get("in"), head.get("member")) == (bucket["address"], "words.[0]"),
           "head, at the array's first element, is %r" % head)
-    found, at = [], head
-    while at.get("to") is not None and len(found) <= len(words):
-        held = held_in(trace, index, at)
-        found.append(word_of(held))
-        (at,) = [f for f in held["fields"] if f["name"] == "next"]
+    found = along(trace, index, head, len(words))
     check(found == words, "the list along the elements reads %r" % found)
 
 
