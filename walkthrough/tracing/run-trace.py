@@ -92,7 +92,8 @@ def trace(settings, program, source_dir, directory, boxed=True, arch=None):
                         if stderr is not None:
                             break
                         box.kill_noted(run_dir, program_only)
-                stderr = stderr if stderr is not None else ended(gdb, ENDING_SECONDS)
+                if stderr is None:
+                    stderr = ended(gdb, ENDING_SECONDS)
                 if stderr is None:
                     print("walkthrough: gdb had not ended %d seconds after the run was cut at its "
                           "time limit of %g seconds; it was killed, and no trace written (gdb's "

@@ -9,9 +9,8 @@
 #   walkthrough-trace TOOL PROGRAM SOURCE-DIR TRACE-FILE STEP-LIMIT SECONDS INPUT RUN-DIR
 # TOOL is what runs the program, as JSON: {"memcheck": VALGRIND} or {"qemu": QEMU, "sysroot":
 # DIR, "architecture": ARCH}, DIR holding the C library and loader of ARCH, Debian's name of the
-# program's architecture. INPUT is the file the
-# program reads as its standard input, or empty for none. RUN-DIR is the directory run-trace.py
-# made for the run, which it shares with the run's box.
+# program's architecture. INPUT is the file the program reads as its standard input, or empty for
+# none. RUN-DIR is the directory run-trace.py made for the run, which it shares with the run's box.
 # Nothing of the program is known in advance: the objects it draws are those reachable from the
 # frames' pointers to class objects, and their members are read as their types say.
 # The tracer's rooms, each a module beside this file: tracer.py (the run and its record),

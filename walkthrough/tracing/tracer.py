@@ -204,9 +204,9 @@ class Tracer(Stepper):
         self.cutting = threading.Lock()  # the time limit's, against the run's end
         timers = [threading.Timer(self.seconds, out_of_time),
                   threading.Timer(self.seconds + box.GRACE_SECONDS,
-                                  ended_by(lambda: tracer.runner.end_program())),
+                                  ended_by(self.runner.end_program)),
                   threading.Timer(self.seconds + 2 * box.GRACE_SECONDS,
-                                  ended_by(lambda: tracer.runner.kill_box()))]
+                                  ended_by(self.runner.kill_box))]
         for timer in timers:
             start_thread(timer)
         try:
